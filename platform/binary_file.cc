@@ -1,0 +1,101 @@
+#include "platform/binary_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <limits>
+
+namespace platform {
+
+binary_files::~binary_files() {
+    for (const open_file& f : files_)
+        if (f.fd >= 0) ::close(f.fd);
+}
+
+bool binary_files::count_and_check(io_call kind) {
+    const int k = static_cast<int>(kind);
+    return ++calls_[k] != fail_at_[k];
+}
+
+binary_files::open_file* binary_files::find(std::int16_t handle) {
+    if (handle <= 0 || static_cast<std::size_t>(handle) > files_.size()) return nullptr;
+    open_file& f = files_[static_cast<std::size_t>(handle) - 1];
+    return f.fd >= 0 ? &f : nullptr;
+}
+
+std::int16_t binary_files::open_with(std::string_view dos_path, int flags) {
+    if (!count_and_check(io_call::open)) return 0;
+    std::size_t slot = 0;
+    while (slot < files_.size() && files_[slot].fd >= 0) ++slot;
+    if (slot >= static_cast<std::size_t>(std::numeric_limits<std::int16_t>::max())) return 0;
+
+    const int fd = paths_.open(dos_path, flags);
+    if (fd < 0) return 0;
+    struct stat st;
+    const std::int64_t size = ::fstat(fd, &st) == 0 ? static_cast<std::int64_t>(st.st_size) : -1;
+    if (slot == files_.size()) files_.emplace_back();
+    files_[slot] = open_file{fd, 0, size};
+    return static_cast<std::int16_t>(slot + 1);
+}
+
+std::int16_t binary_files::open_read_only(std::string_view dos_path) { return open_with(dos_path, O_RDONLY); }
+
+std::int16_t binary_files::open_read_write(std::string_view dos_path) {
+    return open_with(dos_path, O_RDWR | O_CREAT);
+}
+
+std::int32_t binary_files::read(std::int16_t handle, void* into, std::int32_t count) {
+    if (!count_and_check(io_call::read)) return -1;
+    open_file* f = find(handle);
+    if (!f || count < 0) return -1;
+    ssize_t n;
+    do n = ::pread(f->fd, into, static_cast<std::size_t>(count), f->position);
+    while (n < 0 && errno == EINTR);
+    if (n < 0) return -1;
+    f->position += n;
+    return static_cast<std::int32_t>(n);
+}
+
+std::int32_t binary_files::write(std::int16_t handle, const void* from, std::int32_t count) {
+    if (!count_and_check(io_call::write)) return -1;
+    open_file* f = find(handle);
+    if (!f || count < 0) return -1;
+    ssize_t n;
+    do n = ::pwrite(f->fd, from, static_cast<std::size_t>(count), f->position);
+    while (n < 0 && errno == EINTR);
+    if (n < 0) return -1;
+    f->position += n;
+    if (f->size >= 0 && f->position > f->size) f->size = f->position;
+    return static_cast<std::int32_t>(n);
+}
+
+std::int32_t binary_files::seek(std::int16_t handle, std::int32_t offset) {
+    open_file* f = find(handle);
+    if (!f || offset < 0) return -1;
+    f->position = offset;
+    return offset;
+}
+
+std::int32_t binary_files::length(std::int16_t handle) {
+    open_file* f = find(handle);
+    if (!f) return -1;
+    if (f->size < 0) {
+        struct stat st;
+        if (::fstat(f->fd, &st) != 0) return -1;
+        f->size = st.st_size;
+    }
+    return f->size > std::numeric_limits<std::int32_t>::max() ? std::numeric_limits<std::int32_t>::max()
+                                                              : static_cast<std::int32_t>(f->size);
+}
+
+void binary_files::close(std::int16_t handle) {
+    count_and_check(io_call::close);
+    if (open_file* f = find(handle)) {
+        ::close(f->fd);
+        f->fd = -1;
+    }
+}
+
+}  // namespace platform

@@ -1,0 +1,28 @@
+// Standard output as a DOS text stream (each LF becomes CR LF).
+//
+// Output is buffered. On a terminal the buffer is written out every tenth of
+// a second, so a counter redrawn with backspaces visibly moves without a
+// system call per line; elsewhere only when full. Everything is written out
+// when the console is destroyed.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/text_stream.h"
+
+namespace platform {
+
+class console : public text_writer {
+public:
+    explicit console(int fd = 1);
+    ~console() override { flush(); }
+
+protected:
+    void after_write() override;
+
+private:
+    bool terminal_;
+    std::int64_t last_flush_ns_ = 0;
+};
+
+}  // namespace platform

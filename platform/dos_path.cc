@@ -1,0 +1,113 @@
+#include "platform/dos_path.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace platform {
+namespace {
+
+// Enough for every file one run touches; a full cache simply starts over.
+constexpr std::size_t CACHE_LIMIT = 64;
+
+bool is_separator(char c) { return c == '\\' || c == '/'; }
+
+char fold(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool same_folded(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (fold(a[i]) != fold(b[i])) return false;
+    return true;
+}
+
+bool exists(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.empty() ? "." : path.c_str(), &st) == 0;
+}
+
+// Appends to host the directory entry of dir that name denotes.
+void append_component(std::string& host, std::string_view name) {
+    const std::size_t dir_len = host.size();
+    host.append(name);
+    if (name == "." || name == ".." || exists(host)) return;
+    host.resize(dir_len);
+
+    std::string best;
+    if (DIR* d = ::opendir(host.empty() ? "." : host.c_str())) {
+        while (const dirent* e = ::readdir(d)) {
+            std::string_view candidate(e->d_name);
+            if (same_folded(candidate, name) && (best.empty() || candidate < best)) best = candidate;
+        }
+        ::closedir(d);
+    }
+    host.append(best.empty() ? name : std::string_view(best));
+}
+
+}  // namespace
+
+std::string path_lookup::to_host(std::string_view dos) const {
+    std::string host;
+    if (dos.size() >= 2 && dos[1] == ':' && ((dos[0] >= 'A' && dos[0] <= 'Z') || (dos[0] >= 'a' && dos[0] <= 'z')))
+        dos.remove_prefix(2);
+    if (!dos.empty() && is_separator(dos.front())) host = "/";
+
+    std::size_t pos = 0;
+    while (pos < dos.size()) {
+        std::size_t end = pos;
+        while (end < dos.size() && !is_separator(dos[end])) ++end;
+        if (end > pos) {
+            if (!host.empty() && host.back() != '/') host += '/';
+            append_component(host, dos.substr(pos, end - pos));
+        }
+        pos = end + 1;
+    }
+    if (!dos.empty() && is_separator(dos.back()) && !host.empty() && host.back() != '/') host += '/';
+    return host;
+}
+
+std::size_t path_lookup::cached(std::string_view dos) const {
+    for (std::size_t i = 0; i < cache_.size(); ++i)
+        if (cache_[i].first == dos) return i;
+    return cache_.size();
+}
+
+int path_lookup::open(std::string_view dos, int flags) {
+    flags |= O_CLOEXEC;
+    auto open_checked = [flags](const std::string& host) {
+        if (host.empty()) {
+            errno = ENOENT;
+            return -1;
+        }
+        int fd;
+        do fd = ::open(host.c_str(), flags, 0666);
+        while (fd < 0 && errno == EINTR);
+        if (fd < 0) return -1;
+        struct stat st;
+        if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+            ::close(fd);
+            errno = EISDIR;
+            return -1;
+        }
+        return fd;
+    };
+
+    if (std::size_t i = cached(dos); i < cache_.size()) {
+        int fd = open_checked(cache_[i].second);
+        if (fd >= 0 || errno != ENOENT) return fd;
+        // The file went away (or was renamed); look it up afresh.
+        cache_.erase(cache_.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+    std::string host = to_host(dos);
+    int fd = open_checked(host);
+    if (fd >= 0) {
+        if (cache_.size() >= CACHE_LIMIT) cache_.clear();
+        cache_.emplace_back(std::string(dos), std::move(host));
+    }
+    return fd;
+}
+
+}  // namespace platform

@@ -1,0 +1,222 @@
+#include "platform/text_stream.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+namespace platform {
+namespace {
+
+constexpr std::size_t BLOCK = 64 * 1024;
+constexpr char CTRL_Z = 0x1A;
+
+bool write_all(int fd, const char* p, std::size_t n) {
+    while (n > 0) {
+        ssize_t w = ::write(fd, p, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return false;
+        p += w;
+        n -= static_cast<std::size_t>(w);
+    }
+    return true;
+}
+
+}  // namespace
+
+// ---- reading ----
+
+bool text_reader::open(path_lookup& paths, std::string_view dos_path) {
+    close();
+    int fd = paths.open(dos_path, O_RDONLY);
+    if (fd < 0) return false;
+    adopt(fd);
+    return true;
+}
+
+void text_reader::adopt(int fd) {
+    close();
+    fd_ = fd;
+    eof_ = data_ended_ = false;
+    begin_ = end_ = 0;
+    if (buf_.empty()) buf_.resize(BLOCK);
+}
+
+void text_reader::close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+bool text_reader::fill() {
+    begin_ = end_ = 0;
+    if (data_ended_ || fd_ < 0) return false;
+    ssize_t n;
+    do n = ::read(fd_, buf_.data(), buf_.size());
+    while (n < 0 && errno == EINTR);
+    if (n <= 0) {
+        data_ended_ = true;
+        return false;
+    }
+    std::size_t len = static_cast<std::size_t>(n);
+    if (const void* z = std::memchr(buf_.data(), CTRL_Z, len)) {
+        len = static_cast<std::size_t>(static_cast<const char*>(z) - buf_.data());
+        data_ended_ = true;
+    }
+    // Squeeze out the CRs in place, one run at a time.
+    char* base = buf_.data();
+    char* cr = static_cast<char*>(std::memchr(base, '\r', len));
+    if (cr) {
+        char* out = cr;
+        const char* in = cr;
+        const char* stop = base + len;
+        while (in < stop) {
+            ++in;  // skip the CR
+            const char* next = static_cast<const char*>(std::memchr(in, '\r', static_cast<std::size_t>(stop - in)));
+            const char* run_end = next ? next : stop;
+            std::memmove(out, in, static_cast<std::size_t>(run_end - in));
+            out += run_end - in;
+            in = run_end;
+        }
+        len = static_cast<std::size_t>(out - base);
+    }
+    end_ = len;
+    return len > 0 || !data_ended_;
+}
+
+bool text_reader::read_line(std::string_view& line) {
+    if (fd_ < 0) {
+        eof_ = true;
+        return false;
+    }
+    bool spilled = false;
+    for (;;) {
+        if (begin_ == end_ && !fill()) {
+            eof_ = true;
+            if (!spilled) return false;
+            line = spill_;
+            return true;
+        }
+        const char* start = buf_.data() + begin_;
+        const std::size_t avail = end_ - begin_;
+        if (const void* lf = std::memchr(start, '\n', avail)) {
+            const std::size_t n = static_cast<std::size_t>(static_cast<const char*>(lf) - start) + 1;
+            begin_ += n;
+            if (!spilled) {
+                line = std::string_view(start, n);
+            } else {
+                spill_.append(start, n);
+                line = spill_;
+            }
+            eof_ = false;
+            return true;
+        }
+        if (avail > 0) {
+            if (!spilled) spill_.clear();
+            spill_.append(start, avail);
+            spilled = true;
+        }
+        begin_ = end_;
+    }
+}
+
+// ---- writing ----
+
+bool text_writer::open_append(path_lookup& paths, std::string_view dos_path) {
+    close();
+    int fd = paths.open(dos_path, O_WRONLY | O_APPEND | O_CREAT);
+    if (fd < 0) return false;
+    attach(fd);
+    owned_ = true;
+    return true;
+}
+
+void text_writer::attach(int fd) {
+    close();
+    fd_ = fd;
+    owned_ = false;
+    failed_ = false;
+    end_ = 0;
+    if (buf_.empty()) buf_.resize(BLOCK);
+}
+
+bool text_writer::flush() {
+    if (fd_ < 0) return !failed_;
+    if (end_ > 0 && !write_all(fd_, buf_.data(), end_)) failed_ = true;
+    end_ = 0;
+    return !failed_;
+}
+
+bool text_writer::close() {
+    if (fd_ < 0) return true;
+    flush();
+    if (owned_ && ::close(fd_) != 0) failed_ = true;
+    fd_ = -1;
+    return !failed_;
+}
+
+void text_writer::make_room(std::size_t n) {
+    if (end_ + n > buf_.size()) flush();
+    if (n > buf_.size()) buf_.resize(n);
+}
+
+void text_writer::write(std::string_view text) {
+    if (fd_ < 0) return;
+    while (!text.empty()) {
+        const void* lf = std::memchr(text.data(), '\n', text.size());
+        const std::size_t run = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - text.data()) : text.size();
+        if (run > 0) {
+            make_room(run);
+            std::memcpy(buf_.data() + end_, text.data(), run);
+            end_ += run;
+        }
+        if (!lf) break;
+        make_room(2);
+        buf_[end_++] = '\r';
+        buf_[end_++] = '\n';
+        text.remove_prefix(run + 1);
+    }
+    after_write();
+}
+
+void text_writer::print(const char* format, ...) {
+    char small[256];
+    va_list args;
+    va_start(args, format);
+    va_list again;
+    va_copy(again, args);
+    int n = std::vsnprintf(small, sizeof small, format, args);
+    va_end(args);
+    if (n >= 0 && static_cast<std::size_t>(n) < sizeof small) {
+        write(std::string_view(small, static_cast<std::size_t>(n)));
+    } else if (n >= 0) {
+        std::string big(static_cast<std::size_t>(n) + 1, '\0');
+        std::vsnprintf(big.data(), big.size(), format, again);
+        big.pop_back();
+        write(big);
+    }
+    va_end(again);
+}
+
+void text_writer::put_number(std::int32_t value, int width) {
+    char digits[16];
+    char* p = digits + sizeof digits;
+    // Work in unsigned so that INT32_MIN negates cleanly.
+    std::uint32_t magnitude = value < 0 ? 0u - static_cast<std::uint32_t>(value) : static_cast<std::uint32_t>(value);
+    do {
+        *--p = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    while (digits + sizeof digits - p < width && p > digits + 1) *--p = '0';
+    if (value < 0) *--p = '-';
+    const std::size_t n = static_cast<std::size_t>(digits + sizeof digits - p);
+    if (fd_ < 0) return;
+    make_room(n);
+    std::memcpy(buf_.data() + end_, p, n);
+    end_ += n;
+    after_write();
+}
+
+}  // namespace platform

@@ -1,0 +1,94 @@
+// DOS text streams over host files.
+//
+// Reading drops every CR byte wherever it stands and ends the data at the
+// first Ctrl-Z (0x1A). Writing turns each LF into CR LF. Both are buffered:
+// a line read or written costs no system call of its own.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/dos_path.h"
+
+namespace platform {
+
+class text_reader {
+public:
+    text_reader() = default;
+    ~text_reader() { close(); }
+    text_reader(const text_reader&) = delete;
+    text_reader& operator=(const text_reader&) = delete;
+
+    // Opens for reading ("r"). False when the file cannot be opened.
+    bool open(path_lookup& paths, std::string_view dos_path);
+    // Reads from a descriptor that the reader then owns (closes).
+    void adopt(int fd);
+    void close();
+    bool is_open() const { return fd_ >= 0; }
+
+    // Reads the next line whole, with its LF if it has one; line stays valid
+    // until the next call. Returns false, leaving line as it was, when no data
+    // is left. Finding the end of the data sets the end-of-file indicator: a
+    // last line without LF sets it, and after a last line with LF it is still
+    // off until the next read finds nothing.
+    bool read_line(std::string_view& line);
+    bool eof() const { return eof_; }
+
+private:
+    bool fill();  // reads the next block; false at the end of the data
+
+    int fd_ = -1;
+    bool eof_ = false;
+    bool data_ended_ = false;  // read(2) gave 0 or -1, or a Ctrl-Z was met
+    std::vector<char> buf_;
+    std::size_t begin_ = 0, end_ = 0;  // unread bytes of buf_, CRs already gone
+    std::string spill_;  // a line that spans blocks
+};
+
+class text_writer {
+public:
+    text_writer() = default;
+    virtual ~text_writer() { close(); }
+    text_writer(const text_writer&) = delete;
+    text_writer& operator=(const text_writer&) = delete;
+
+    // Opens for appending ("at"): a missing file is created, an existing one
+    // is kept, every write goes to its end.
+    bool open_append(path_lookup& paths, std::string_view dos_path);
+    // Writes to a descriptor the writer does not own (standard output).
+    void attach(int fd);
+    // Writes out and closes; false when any write since opening failed.
+    bool close();
+    bool is_open() const { return fd_ >= 0; }
+
+    void write(std::string_view text);
+    void put(char c) {
+        if (c == '\n' || end_ + 2 > buf_.size()) return write(std::string_view(&c, 1));
+        buf_[end_++] = c;
+    }
+    // printf-style formatted write.
+    void print(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    // value in decimal, zero-padded to at least width digits: "%*.*d".
+    void put_number(std::int32_t value, int width = 0);
+
+    bool flush();
+    bool failed() const { return failed_; }
+
+protected:
+    // Called after each write call; the console flushes from here.
+    virtual void after_write() {}
+    std::size_t pending() const { return end_; }
+
+private:
+    void make_room(std::size_t n);
+
+    int fd_ = -1;
+    bool owned_ = false;
+    bool failed_ = false;
+    std::vector<char> buf_;
+    std::size_t end_ = 0;
+};
+
+}  // namespace platform
