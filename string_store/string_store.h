@@ -1,0 +1,91 @@
+// The string file store: up to seven string files bound to the file numbers
+// 0..6, read and written as numbered fixed-length text records.
+//
+// A string file is an optional 3-byte header (FF FF, then the record length
+// L) followed by records of L bytes; without the header L is 161. Record
+// number M (from 1) lies at header length + (M - 1) * L and holds a text:
+// its bytes up to the first NUL.
+//
+// File number 0 keeps a 4096-byte cache of the texts it fetched.
+// Texts returned by the store live in its own memory and stay valid only
+// until the next call on the store.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/binary_file.h"
+#include "platform/random.h"
+
+namespace string_store {
+
+inline constexpr std::int16_t MAX_STRING_FILES = 7;
+inline constexpr std::int32_t CACHE_SIZE = 4096;
+inline constexpr std::int32_t RECORD_BUFFER_SIZE = 256;
+
+struct string_slot {
+    std::int16_t handle = 0;         // open handle; <= 0 means not open
+    std::int32_t record_length = 0;  // L; 0 until learned
+    std::int32_t header_length = 0;  // 0 or 3
+    std::int32_t record_count = 0;   // as of the most recent opening
+    std::int16_t writable = 0;       // opened read-write, created when missing
+    std::string path;                // empty means unbound
+};
+
+class store {
+public:
+    store(platform::binary_files& files, platform::random_source& random) : files_(files), random_(random) {}
+
+    // Binds dir + name (a backslash between them when dir lacks one) to
+    // file_no and opens it once. 0 on success, -1 on failure (the slot is
+    // then unbound). A writable binding creates a missing file with the
+    // header for 100-byte records.
+    std::int16_t open_string_file(std::int16_t file_no, const char* dir, const char* name, std::int16_t writable);
+    // Opens the slot's file if it is not open, learning its geometry the
+    // first time and its record count every time. The handle, or 0.
+    std::int16_t attach_string_file(string_slot& slot);
+    void release_handle(std::int16_t& handle);
+
+    // The text of record rec_no, or "" when there is none.
+    const char* fetch_string(std::int16_t file_no, std::int16_t rec_no);
+    const char* fetch_main_string(std::int16_t rec_no) { return fetch_string(0, rec_no); }
+    // Percentage of file-0 lookups answered from the cache.
+    std::int16_t cache_hit_rate() const;
+
+    // Writes text as record rec_no, appending empty records before it when
+    // the file is shorter. Texts longer than L - 1 bytes are cut.
+    void store_string(std::int16_t file_no, std::int16_t rec_no, const char* text);
+    // The text of a record picked at random.
+    const char* pick_random_string(std::int16_t file_no);
+    // Record count as of the most recent opening, or 0.
+    std::int16_t string_count(std::int16_t file_no) const;
+    // Closes every handle; bindings stay and files reopen on demand.
+    void close_string_files();
+
+    // Read-only view of what the store keeps, for tests and tools.
+    const string_slot& slot(std::int16_t file_no) const { return slot_table_[file_no]; }
+    const std::uint8_t* cache_block() const { return string_cache_.get(); }
+    std::int16_t cache_head() const { return cache_head_; }
+    std::int32_t cache_hits() const { return cache_hits_; }
+    std::int32_t cache_lookups() const { return cache_lookups_; }
+    // Tests: make the next request for the cache block fail.
+    void refuse_next_cache_block() { refuse_cache_block_ = true; }
+
+private:
+    void prepare_cache();
+    void empty_cache();
+    const char* cache_insert(std::int32_t rec_index, std::int32_t end_offset, std::int32_t newest, const char* text);
+
+    platform::binary_files& files_;
+    platform::random_source& random_;
+    string_slot slot_table_[MAX_STRING_FILES];
+    char record_buffer_[RECORD_BUFFER_SIZE] = {};
+    std::unique_ptr<std::uint8_t[]> string_cache_;
+    std::int16_t cache_head_ = 0;
+    std::int32_t cache_hits_ = 0;
+    std::int32_t cache_lookups_ = 0;
+    bool refuse_cache_block_ = false;
+};
+
+}  // namespace string_store
