@@ -1,0 +1,51 @@
+// Helpers for tests: a fresh temporary directory, whole-file bytes, and runs
+// of a real binary that capture its standard output and exit status.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace test {
+
+class temp_dir {
+public:
+    temp_dir();
+    ~temp_dir();
+    temp_dir(const temp_dir&) = delete;
+    temp_dir& operator=(const temp_dir&) = delete;
+
+    const std::string& path() const { return path_; }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+    void write(const std::string& name, const std::string& bytes) const;
+    std::string read(const std::string& name) const;  // "" when missing
+    bool exists(const std::string& name) const;
+    void make_dir(const std::string& name) const;
+
+private:
+    std::string path_;
+};
+
+struct run_result {
+    int status = -1;  // exit status, or -1 when the program did not exit normally
+    std::string out;  // everything written to standard output
+    std::string err;  // and to standard error
+};
+
+// Runs program with args in directory cwd, with input as standard input.
+run_result run(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
+               const std::string& input = "");
+
+inline run_result run_vordax(const temp_dir& dir, const std::vector<std::string>& args = {}) {
+    return run(VORDAX_BIN, args, dir.path());
+}
+
+inline run_result run_strtool(const temp_dir& dir, const std::vector<std::string>& args,
+                              const std::string& input = "") {
+    return run(STRTOOL_BIN, args, dir.path(), input);
+}
+
+// A CR LF text file's bytes from lines written with LF.
+std::string dos_text(const std::string& text);
+
+}  // namespace test

@@ -1,0 +1,142 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "platform/console.h"
+#include "platform/text_stream.h"
+#include "tests/test_util.h"
+
+namespace {
+
+struct read_step {
+    std::string line;
+    bool eof_after;
+};
+
+struct reader_case {
+    const char* name;
+    std::string input;
+    std::vector<read_step> steps;  // every read that returns a line
+};
+
+std::vector<reader_case> reader_cases() {
+    const std::string block_edge(65535, 'a');  // the CR ends one block, the LF starts the next
+    const std::string long_line(200000, 'x');
+    return {
+        {"lf_lines", "a\nb\n", {{"a\n", false}, {"b\n", false}}},
+        {"last_line_without_lf", "a\nb", {{"a\n", false}, {"b", true}}},
+        {"crlf_lines", "a\r\nb\r\n", {{"a\n", false}, {"b\n", false}}},
+        {"cr_anywhere", "x\ry\r\r\nz\r", {{"xy\n", false}, {"z", true}}},
+        {"ctrl_z_after_line", "a\n\x1a" "b\n", {{"a\n", false}}},
+        {"ctrl_z_inside_line", "ab\x1a" "cd\n", {{"ab", true}}},
+        {"empty", "", {}},
+        {"only_ctrl_z", "\x1a", {}},
+        {"only_crs", "\r\r\r", {}},
+        {"empty_lines", "\n\n", {{"\n", false}, {"\n", false}}},
+        {"long_line_stays_whole", long_line + "\nz", {{long_line + "\n", false}, {"z", true}}},
+        {"cr_lf_across_blocks", block_edge + "\r\nb\n", {{block_edge + "\n", false}, {"b\n", false}}},
+        {"ctrl_z_in_second_block", block_edge + "ab\x1a" "c", {{block_edge + "ab", true}}},
+    };
+}
+
+void PrintTo(const reader_case& c, std::ostream* os) { *os << c.name; }
+
+class reader_test : public testing::TestWithParam<reader_case> {};
+
+TEST_P(reader_test, reads_lines_and_sets_eof_as_dos_does) {
+    const reader_case& c = GetParam();
+    test::temp_dir dir;
+    dir.write("IN.TXT", c.input);
+    platform::path_lookup paths;
+    platform::text_reader in;
+    ASSERT_TRUE(in.open(paths, dir / "IN.TXT"));
+    for (std::size_t k = 0; k < c.steps.size(); ++k) {
+        std::string_view line;
+        ASSERT_TRUE(in.read_line(line)) << "read " << k;
+        EXPECT_EQ(line, c.steps[k].line) << "read " << k;
+        EXPECT_EQ(in.eof(), c.steps[k].eof_after) << "read " << k;
+    }
+    std::string_view untouched = "caller's";
+    EXPECT_FALSE(in.read_line(untouched));
+    EXPECT_EQ(untouched, "caller's");
+    EXPECT_TRUE(in.eof());
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, reader_test, testing::ValuesIn(reader_cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(text_reader, missing_file_does_not_open) {
+    test::temp_dir dir;
+    platform::path_lookup paths;
+    platform::text_reader in;
+    EXPECT_FALSE(in.open(paths, dir / "NONE.TXT"));
+}
+
+TEST(text_writer, appends_with_crlf_and_keeps_what_was_there) {
+    test::temp_dir dir;
+    dir.write("OUT.TXT", "old\r\n");
+    platform::path_lookup paths;
+    platform::text_writer out;
+    ASSERT_TRUE(out.open_append(paths, dir / "OUT.TXT"));
+    out.write("a\nb");
+    out.print(" %s=%4.4d\n", "n", 7);
+    out.put_number(42, 4);
+    out.put('\n');
+    EXPECT_TRUE(out.close());
+    EXPECT_EQ(dir.read("OUT.TXT"), "old\r\na\r\nb n=0007\r\n0042\r\n");
+}
+
+TEST(text_writer, long_formatted_text_is_written_whole) {
+    test::temp_dir dir;
+    platform::path_lookup paths;
+    platform::text_writer out;
+    ASSERT_TRUE(out.open_append(paths, dir / "OUT.TXT"));
+    const std::string big(100000, 'q');
+    out.print("[%s]\n", big.c_str());
+    EXPECT_TRUE(out.close());
+    EXPECT_EQ(dir.read("OUT.TXT"), "[" + big + "]\r\n");
+}
+
+TEST(text_writer, put_number_pads_like_printf) {
+    struct {
+        std::int32_t value;
+        int width;
+    } cases[] = {{0, 4}, {7, 4}, {12345, 4}, {-5, 4}, {7, 0}, {INT32_MIN, 4}, {INT32_MAX, 0}};
+    for (const auto& c : cases) {
+        test::temp_dir dir;
+        platform::path_lookup paths;
+        platform::text_writer out;
+        ASSERT_TRUE(out.open_append(paths, dir / "N"));
+        out.put_number(c.value, c.width);
+        out.close();
+        char expected[32];
+        std::snprintf(expected, sizeof expected, "%.*d", c.width, c.value);
+        EXPECT_EQ(dir.read("N"), expected) << c.value << " width " << c.width;
+    }
+}
+
+TEST(text_writer, directory_cannot_be_opened) {
+    test::temp_dir dir;
+    dir.make_dir("STR_DUPE.RPT");
+    platform::path_lookup paths;
+    platform::text_writer out;
+    EXPECT_FALSE(out.open_append(paths, dir / "STR_DUPE.RPT"));
+}
+
+TEST(console, turns_lf_into_crlf_and_writes_out_at_the_end) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    {
+        platform::console out(fds[1]);
+        out.write("x\r\n");
+        out.put_number(3, 4);
+    }
+    ::close(fds[1]);
+    char buf[64];
+    const ssize_t n = ::read(fds[0], buf, sizeof buf);
+    ::close(fds[0]);
+    EXPECT_EQ(std::string(buf, static_cast<std::size_t>(n)), "x\r\r\n0003");
+}
+
+}  // namespace
