@@ -31,10 +31,9 @@ std::int16_t binary_files::open_with(std::string_view dos_path, int flags) {
     while (slot < files_.size() && files_[slot].fd >= 0) ++slot;
     if (slot >= static_cast<std::size_t>(std::numeric_limits<std::int16_t>::max())) return 0;
 
-    const int fd = paths_.open(dos_path, flags);
+    std::int64_t size = -1;
+    const int fd = paths_.open(dos_path, flags, &size);
     if (fd < 0) return 0;
-    struct stat st;
-    const std::int64_t size = ::fstat(fd, &st) == 0 ? static_cast<std::int64_t>(st.st_size) : -1;
     if (slot == files_.size()) files_.emplace_back();
     files_[slot] = open_file{fd, 0, size};
     return static_cast<std::int16_t>(slot + 1);

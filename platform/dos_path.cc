@@ -53,7 +53,7 @@ std::string path_lookup::to_host(std::string_view dos) const {
     std::string host;
     if (dos.size() >= 2 && dos[1] == ':' && ((dos[0] >= 'A' && dos[0] <= 'Z') || (dos[0] >= 'a' && dos[0] <= 'z')))
         dos.remove_prefix(2);
-    if (!dos.empty() && is_separator(dos.front())) host = "/";
+    if (!dos.empty() && is_separator(dos.front())) host.push_back('/');
 
     std::size_t pos = 0;
     while (pos < dos.size()) {
@@ -75,9 +75,12 @@ std::size_t path_lookup::cached(std::string_view dos) const {
     return cache_.size();
 }
 
-int path_lookup::open(std::string_view dos, int flags) {
+int path_lookup::open(std::string_view dos, int flags, std::int64_t* size) {
     flags |= O_CLOEXEC;
-    auto open_checked = [flags](const std::string& host) {
+    // The kernel refuses to open a directory for writing; only a read-only
+    // open needs its own look at what it opened.
+    const bool check_dir = (flags & O_ACCMODE) == O_RDONLY;
+    auto open_checked = [flags, check_dir, size](const std::string& host) {
         if (host.empty()) {
             errno = ENOENT;
             return -1;
@@ -85,18 +88,25 @@ int path_lookup::open(std::string_view dos, int flags) {
         int fd;
         do fd = ::open(host.c_str(), flags, 0666);
         while (fd < 0 && errno == EINTR);
-        if (fd < 0) return -1;
+        if (fd < 0 || (!check_dir && !size)) return fd;
+        if (!check_dir) {
+            // The cheapest way to the length; callers read and write by offset.
+            const off_t end = ::lseek(fd, 0, SEEK_END);
+            *size = end < 0 ? -1 : static_cast<std::int64_t>(end);
+            return fd;
+        }
         struct stat st;
         if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
             ::close(fd);
             errno = EISDIR;
             return -1;
         }
+        if (size) *size = static_cast<std::int64_t>(st.st_size);
         return fd;
     };
 
     if (std::size_t i = cached(dos); i < cache_.size()) {
-        int fd = open_checked(cache_[i].second);
+        const int fd = open_checked(cache_[i].second);
         if (fd >= 0 || errno != ENOENT) return fd;
         // The file went away (or was renamed); look it up afresh.
         cache_.erase(cache_.begin() + static_cast<std::ptrdiff_t>(i));

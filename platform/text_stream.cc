@@ -65,25 +65,18 @@ bool text_reader::fill() {
         len = static_cast<std::size_t>(static_cast<const char*>(z) - buf_.data());
         data_ended_ = true;
     }
-    // Squeeze out the CRs in place, one run at a time.
-    char* base = buf_.data();
-    char* cr = static_cast<char*>(std::memchr(base, '\r', len));
-    if (cr) {
-        char* out = cr;
-        const char* in = cr;
-        const char* stop = base + len;
-        while (in < stop) {
-            ++in;  // skip the CR
-            const char* next = static_cast<const char*>(std::memchr(in, '\r', static_cast<std::size_t>(stop - in)));
-            const char* run_end = next ? next : stop;
-            std::memmove(out, in, static_cast<std::size_t>(run_end - in));
-            out += run_end - in;
-            in = run_end;
-        }
-        len = static_cast<std::size_t>(out - base);
-    }
     end_ = len;
     return len > 0 || !data_ended_;
+}
+
+// The usual CR sits just before the LF and costs nothing; any other goes by
+// a copy of the line.
+std::string_view text_reader::without_crs(const char* start, std::size_t n) {
+    while (n > 0 && start[n - 1] == '\r') --n;
+    if (!std::memchr(start, '\r', n)) return std::string_view(start, n);
+    spill_.assign(start, n);
+    std::erase(spill_, '\r');
+    return spill_;
 }
 
 bool text_reader::read_line(std::string_view& line) {
@@ -96,20 +89,25 @@ bool text_reader::read_line(std::string_view& line) {
         if (begin_ == end_ && !fill()) {
             eof_ = true;
             if (!spilled) return false;
+            std::erase(spill_, '\r');
+            if (spill_.empty()) return false;  // only CRs were left
+            newline_ = false;
             line = spill_;
             return true;
         }
         const char* start = buf_.data() + begin_;
         const std::size_t avail = end_ - begin_;
         if (const void* lf = std::memchr(start, '\n', avail)) {
-            const std::size_t n = static_cast<std::size_t>(static_cast<const char*>(lf) - start) + 1;
-            begin_ += n;
+            const std::size_t n = static_cast<std::size_t>(static_cast<const char*>(lf) - start);
+            begin_ += n + 1;
             if (!spilled) {
-                line = std::string_view(start, n);
+                line = without_crs(start, n);
             } else {
                 spill_.append(start, n);
+                std::erase(spill_, '\r');
                 line = spill_;
             }
+            newline_ = true;
             eof_ = false;
             return true;
         }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,23 +29,27 @@ public:
     void close();
     bool is_open() const { return fd_ >= 0; }
 
-    // Reads the next line whole, with its LF if it has one; line stays valid
-    // until the next call. Returns false, leaving line as it was, when no data
-    // is left. Finding the end of the data sets the end-of-file indicator: a
-    // last line without LF sets it, and after a last line with LF it is still
-    // off until the next read finds nothing.
+    // Reads the next line whole, without its LF and without any CR; line
+    // stays valid until the next call. Returns false, leaving line as it was,
+    // when no data is left. Finding the end of the data sets the end-of-file
+    // indicator: a last line without LF sets it, and after a last line with
+    // LF it is still off until the next read finds nothing.
     bool read_line(std::string_view& line);
+    // Whether the line last read ended with an LF.
+    bool ended_with_newline() const { return newline_; }
     bool eof() const { return eof_; }
 
 private:
     bool fill();  // reads the next block; false at the end of the data
+    std::string_view without_crs(const char* start, std::size_t n);
 
     int fd_ = -1;
     bool eof_ = false;
+    bool newline_ = false;
     bool data_ended_ = false;  // read(2) gave 0 or -1, or a Ctrl-Z was met
     std::vector<char> buf_;
-    std::size_t begin_ = 0, end_ = 0;  // unread bytes of buf_, CRs already gone
-    std::string spill_;  // a line that spans blocks
+    std::size_t begin_ = 0, end_ = 0;  // unread bytes of buf_
+    std::string spill_;  // a line that spans blocks, or one with CRs inside
 };
 
 class text_writer {
@@ -64,6 +69,13 @@ public:
     bool is_open() const { return fd_ >= 0; }
 
     void write(std::string_view text);
+    // Writes text that holds no LF.
+    void write_raw(std::string_view text) {
+        if (end_ + text.size() > buf_.size()) return write(text);
+        std::memcpy(buf_.data() + end_, text.data(), text.size());
+        end_ += text.size();
+        after_write();
+    }
     void put(char c) {
         if (c == '\n' || end_ + 2 > buf_.size()) return write(std::string_view(&c, 1));
         buf_[end_++] = c;

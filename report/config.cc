@@ -7,9 +7,7 @@ namespace {
 
 void read_line_into(platform::text_reader& in, std::string& line) {
     std::string_view text;
-    if (!in.read_line(text)) return;
-    if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
-    line.assign(text);
+    if (in.read_line(text)) line.assign(text);
 }
 
 }  // namespace

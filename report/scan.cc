@@ -43,6 +43,27 @@ void write_cross_reference(platform::text_writer& rpt, const std::vector<ref>& r
     rpt.write(RULE);
 }
 
+// The console's "\b\b\b\b%4.4d" line counter, printed for every line: its
+// digits are kept as text and counted up in place.
+class line_counter {
+public:
+    void redraw(platform::console& out) const { out.write_raw(std::string_view(text_, size_)); }
+    void count() {
+        std::size_t k = size_;
+        while (k > 4 && text_[k - 1] == '9') text_[--k] = '0';
+        if (k > 4) {
+            ++text_[k - 1];
+        } else {  // all nines: one digit more
+            text_[4] = '1';
+            text_[size_++] = '0';
+        }
+    }
+
+private:
+    char text_[16] = {'\b', '\b', '\b', '\b', '0', '0', '0', '0'};
+    std::size_t size_ = 8;
+};
+
 }  // namespace
 
 std::string call_pattern(std::int16_t file_no) { return "get_stringx(" + std::to_string(file_no) + ","; }
@@ -76,14 +97,14 @@ int scan_and_report(const run_parameters& run, platform::path_lookup& paths, pla
     std::int32_t line_no = 0, missing = 0;
     std::int16_t highest = 0;
     std::vector<ref> refs;
+    line_counter counter;
     out.write("Reading: 0000");
     while (!src.eof()) {
-        out.write("\b\b\b\b");
-        out.put_number(line_no, 4);
+        counter.redraw(out);
         std::string_view line;
         if (!src.read_line(line)) break;
-        if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
         ++line_no;
+        counter.count();
 
         std::int16_t text_no;
         if (!match_line(line, pattern, text_no)) continue;

@@ -37,6 +37,8 @@ std::vector<reader_case> reader_cases() {
         {"long_line_stays_whole", long_line + "\nz", {{long_line + "\n", false}, {"z", true}}},
         {"cr_lf_across_blocks", block_edge + "\r\nb\n", {{block_edge + "\n", false}, {"b\n", false}}},
         {"ctrl_z_in_second_block", block_edge + "ab\x1a" "c", {{block_edge + "ab", true}}},
+        {"crs_across_blocks", block_edge + "\r\r\rx\r\n", {{block_edge + "x\n", false}}},
+        {"crs_then_end", "a\n\r\r", {{"a\n", false}}},
     };
 }
 
@@ -54,7 +56,7 @@ TEST_P(reader_test, reads_lines_and_sets_eof_as_dos_does) {
     for (std::size_t k = 0; k < c.steps.size(); ++k) {
         std::string_view line;
         ASSERT_TRUE(in.read_line(line)) << "read " << k;
-        EXPECT_EQ(line, c.steps[k].line) << "read " << k;
+        EXPECT_EQ(std::string(line) + (in.ended_with_newline() ? "\n" : ""), c.steps[k].line) << "read " << k;
         EXPECT_EQ(in.eof(), c.steps[k].eof_after) << "read " << k;
     }
     std::string_view untouched = "caller's";
