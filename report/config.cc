@@ -7,7 +7,8 @@ namespace {
 
 void read_line_into(platform::text_reader& in, std::string& line) {
     std::string_view text;
-    if (in.read_line(text)) line.assign(text);
+    // A NUL ends a configuration line, so the echo and the open agree.
+    if (in.read_line(text)) line.assign(text.substr(0, text.find('\0')));
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 // Reads the chain of the file-0 cache back out of the store's block.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "string_store/string_store.h"
@@ -40,13 +42,17 @@ inline bool read_chain(const string_store::store& s, std::vector<cache_entry>& c
         why = "no block";
         return false;
     }
-    std::vector<bool> used(string_store::CACHE_SIZE, false);
+    // Byte ranges taken by the chain; checked for overlap at the end.
+    std::vector<std::pair<std::int32_t, std::int32_t>> taken;
     auto claim = [&](std::int32_t from, std::int32_t size) {
         if (from < 0 || from + size > string_store::CACHE_SIZE) return false;
-        for (std::int32_t k = from; k < from + size; ++k) {
-            if (used[static_cast<std::size_t>(k)]) return false;
-            used[static_cast<std::size_t>(k)] = true;
-        }
+        taken.emplace_back(from, from + size);
+        return taken.size() <= static_cast<std::size_t>(string_store::CACHE_SIZE / 4);  // else it loops
+    };
+    auto disjoint = [&] {
+        std::sort(taken.begin(), taken.end());
+        for (std::size_t k = 1; k < taken.size(); ++k)
+            if (taken[k].first < taken[k - 1].second) return false;
         return true;
     };
     std::int32_t at = s.cache_head();
@@ -64,6 +70,10 @@ inline bool read_chain(const string_store::store& s, std::vector<cache_entry>& c
                 return false;
             }
             end_offset = at;
+            if (!disjoint()) {
+                why = "entries overlap";
+                return false;
+            }
             return true;
         }
         const char* text = reinterpret_cast<const char*>(block + at + 4);

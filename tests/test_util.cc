@@ -1,6 +1,7 @@
 #include "tests/test_util.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -71,13 +72,15 @@ std::string slurp(int fd) {
 }  // namespace
 
 run_result run(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
-               const std::string& input) {
+               const std::string& input, int uid) {
     const int in = scratch_file(input), out = scratch_file(""), err = scratch_file("");
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::dup2(in, 0);
         ::dup2(out, 1);
         ::dup2(err, 2);
+        if (uid >= 0 && (::setgroups(0, nullptr) != 0 || ::setgid(static_cast<gid_t>(uid)) != 0 || ::setuid(static_cast<uid_t>(uid)) != 0))
+            ::_exit(CANNOT_DROP);
         if (::chdir(cwd.c_str()) != 0) ::_exit(126);
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>(program.c_str()));

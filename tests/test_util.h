@@ -32,12 +32,14 @@ struct run_result {
     std::string err;  // and to standard error
 };
 
-// Runs program with args in directory cwd, with input as standard input.
+// Runs program with args in directory cwd, with input as standard input;
+// as user uid when uid >= 0 (status CANNOT_DROP when that is not allowed).
+inline constexpr int CANNOT_DROP = 125;
 run_result run(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
-               const std::string& input = "");
+               const std::string& input = "", int uid = -1);
 
-inline run_result run_vordax(const temp_dir& dir, const std::vector<std::string>& args = {}) {
-    return run(VORDAX_BIN, args, dir.path());
+inline run_result run_vordax(const temp_dir& dir, const std::vector<std::string>& args = {}, int uid = -1) {
+    return run(VORDAX_BIN, args, dir.path(), "", uid);
 }
 
 inline run_result run_strtool(const temp_dir& dir, const std::vector<std::string>& args,

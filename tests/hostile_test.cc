@@ -1,0 +1,169 @@
+// vordax on hostile files and arguments: never a crash, a clear status, and
+// no file lost or changed that should not be.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <random>
+
+#include <gtest/gtest.h>
+
+#include "tests/store_fixture.h"
+#include "tests/test_util.h"
+
+namespace {
+
+using test::string_file;
+
+const std::string BANNER = "VORDAX v2.00 - checks a C source against its string file\r\r\n\r\r\n";
+const std::string DIRECTORY = "<directory>";
+const std::string RULE = std::string(53, '-') + "\r\n";
+const std::string STRINGS = string_file(100, {"one", "two", "three"});
+
+std::string garbage(std::size_t n, std::uint32_t seed, bool with_ctrl_z) {
+    std::mt19937 rng(seed);
+    std::string s(n, '\0');
+    for (char& c : s) {
+        c = static_cast<char>(rng() % 256);
+        if (!with_ctrl_z && c == '\x1a') c = 'z';
+    }
+    return s;
+}
+
+struct hostile_case {
+    const char* name;
+    std::map<std::string, std::string> files;  // DIRECTORY makes a directory
+    std::vector<std::string> args;
+    int status;
+    std::string console_has;                       // a part of the console output
+    std::map<std::string, std::string> after;      // files that must hold exactly this afterwards
+};
+
+void PrintTo(const hostile_case& c, std::ostream* os) { *os << c.name; }
+
+std::vector<hostile_case> hostile_cases() {
+    const std::string no_source = "ERROR!\r\r\n\r\r\n  Could not open BBS.C file\r\r\n";
+    const std::string all_missing = "File opened for compare: BBS.C\r\n"
+                                    "No string in MODS.STR for get_stringx(4,1) in C line 1.\r\n"
+                                    "Total Lines without strings: 1\r\n" + RULE;
+    const std::string src = "get_stringx(4,1)\r\n";
+    const std::string long_name(5000, 'n');
+    return {
+        {"source_is_a_directory", {{"BBS.C", DIRECTORY}, {"MODS.STR", STRINGS}}, {}, 1, no_source, {{"STR_DUPE.RPT", ""}}},
+        {"source_is_empty", {{"BBS.C", ""}, {"MODS.STR", STRINGS}}, {}, 0, "Reading: 0000\b\b\b\b0000",
+         {{"STR_DUPE.RPT", "File opened for compare: BBS.C\r\nNo string file lines missing for BBS.C.\r\n" + RULE}}},
+        {"source_starts_with_ctrl_z", {{"BBS.C", "\x1a" + src}, {"MODS.STR", STRINGS}}, {}, 0,
+         "Reading: 0000\b\b\b\b0000", {}},
+        {"source_is_binary_garbage", {{"BBS.C", garbage(300000, 1, false)}, {"MODS.STR", STRINGS}}, {}, 0, "Reading: ",
+         {}},
+        {"string_file_of_0_bytes_gets_a_header", {{"BBS.C", src}, {"MODS.STR", ""}}, {}, 0, "",
+         {{"MODS.STR", "\xFF\xFF\x64"}, {"STR_DUPE.RPT", all_missing}}},
+        {"string_file_of_1_byte", {{"BBS.C", src}, {"MODS.STR", "\xFF"}}, {}, 0, "", {{"STR_DUPE.RPT", all_missing}}},
+        {"string_file_of_2_bytes", {{"BBS.C", src}, {"MODS.STR", "\xFF\xFF"}}, {}, 0, "", {{"STR_DUPE.RPT", all_missing}}},
+        {"string_file_of_3_bytes", {{"BBS.C", src}, {"MODS.STR", "\xFF\xFF\x64"}}, {}, 0, "",
+         {{"STR_DUPE.RPT", all_missing}}},
+        {"string_file_with_length_0", {{"BBS.C", src}, {"MODS.STR", std::string("\xFF\xFF\x00", 3) + "abcdef"}}, {}, 0,
+         "", {{"STR_DUPE.RPT", all_missing}}},
+        {"string_file_is_a_directory", {{"BBS.C", src}, {"MODS.STR", DIRECTORY}}, {}, 0, "",
+         {{"STR_DUPE.RPT", all_missing}}},
+        {"report_is_a_directory", {{"BBS.C", src}, {"MODS.STR", STRINGS}, {"STR_DUPE.RPT", DIRECTORY}}, {}, 2,
+         "ERROR!\r\r\n\r\r\n  Could not open STR_DUPE.RPT file\r\r\n", {}},
+        {"config_is_binary_garbage", {{"BBS.C", src}, {"MODS.STR", STRINGS}, {"STR_MOD.CFG", garbage(5000, 2, false)}},
+         {}, 1, "Could not open ", {}},
+        {"config_lines_of_thousands_of_bytes",
+         {{"BBS.C", src}, {"MODS.STR", STRINGS}, {"STR_MOD.CFG", std::string(3000, 'a') + "\r\n\r\n" + long_name + "\r\n"}},
+         {}, 1, "  Could not open " + long_name + "BBS.C file\r\r\n", {}},
+        {"config_line_with_a_nul", {{"BBS.C", src}, {"MODS.STR", STRINGS}, {"STR_MOD.CFG", std::string("x\n\0y\n\0z\n", 8)}},
+         {}, 0, "Command Line: BBS.C MODS.STR 4\r\r\n", {{"STR_DUPE.RPT", "File opened for compare: BBS.C\r\nNo string file"}}},
+        {"empty_arguments", {{"BBS.C", src}, {"MODS.STR", STRINGS}}, {"", "", ""}, 1,
+         "Command Line:   0\r\r\nERROR!\r\r\n\r\r\n  Could not open  file\r\r\n", {}},
+        {"huge_number", {{"BBS.C", src}, {"MODS.STR", STRINGS}}, {"bbs.c", "mods.str", "123456789012345678901234567890"},
+         0, "Command Line: BBS.C MODS.STR 2770\r\r\n", {}},
+        {"very_long_names", {{"BBS.C", src}, {"MODS.STR", STRINGS}}, {long_name, long_name}, 1,
+         "  Could not open " + std::string(5000, 'N') + " file\r\r\n", {}},
+    };
+}
+
+class vordax_hostile : public testing::TestWithParam<hostile_case> {};
+
+TEST_P(vordax_hostile, fails_cleanly_and_keeps_every_file) {
+    const hostile_case& c = GetParam();
+    test::temp_dir dir;
+    for (const auto& [name, bytes] : c.files) {
+        if (bytes == DIRECTORY)
+            dir.make_dir(name);
+        else
+            dir.write(name, bytes);
+    }
+    const auto result = test::run_vordax(dir, c.args);
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_TRUE(result.out.starts_with(BANNER));
+    EXPECT_NE(result.out.find(c.console_has), std::string::npos) << result.out.substr(0, 400);
+    for (const auto& [name, bytes] : c.files) {
+        if (c.after.count(name)) continue;
+        if (bytes == DIRECTORY) {
+            EXPECT_TRUE(std::filesystem::is_directory(dir / name)) << name;
+            EXPECT_TRUE(std::filesystem::is_empty(dir / name)) << name;
+        } else {
+            EXPECT_EQ(dir.read(name), bytes) << name << " changed";
+        }
+    }
+    for (const auto& [name, bytes] : c.after) {
+        if (name == "STR_DUPE.RPT" && bytes.size() < 60) {
+            EXPECT_TRUE(dir.read(name).starts_with(bytes)) << dir.read(name);
+        } else {
+            EXPECT_EQ(dir.read(name), bytes) << name;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, vordax_hostile, testing::ValuesIn(hostile_cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Read-only files: permission bits do not stop root, so as root the program
+// runs as the unprivileged user 65534 instead.
+class read_only_files : public testing::Test {
+protected:
+    void SetUp() override {
+        ::chmod(dir.path().c_str(), 0777);
+        uid = ::geteuid() == 0 ? 65534 : -1;
+    }
+    test::run_result run() {
+        auto result = test::run_vordax(dir, {}, uid);
+        if (result.status == test::CANNOT_DROP) skipped = true;
+        return result;
+    }
+    test::temp_dir dir;
+    int uid = -1;
+    bool skipped = false;
+};
+
+TEST_F(read_only_files, a_read_only_string_file_is_untouched_and_every_line_missing) {
+    dir.write("BBS.C", "get_stringx(4,1)\r\nget_stringx(4,2)\r\n");
+    dir.write("MODS.STR", STRINGS);
+    ::chmod((dir / "MODS.STR").c_str(), 0444);
+    const auto result = run();
+    if (skipped) GTEST_SKIP() << "cannot run as another user here, so a read-only file cannot be made";
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(dir.read("MODS.STR"), STRINGS);
+    EXPECT_EQ(dir.read("STR_DUPE.RPT"),
+              "File opened for compare: BBS.C\r\nNo string in MODS.STR for get_stringx(4,1) in C line 1.\r\n"
+              "No string in MODS.STR for get_stringx(4,2) in C line 2.\r\nTotal Lines without strings: 2\r\n" +
+                  RULE);
+}
+
+TEST_F(read_only_files, a_read_only_report_is_kept_and_exit_is_2) {
+    dir.write("BBS.C", "get_stringx(4,1)\r\n");
+    dir.write("MODS.STR", STRINGS);
+    dir.write("STR_DUPE.RPT", "earlier\r\n");
+    ::chmod((dir / "STR_DUPE.RPT").c_str(), 0444);
+    const auto result = run();
+    if (skipped) GTEST_SKIP() << "cannot run as another user here, so a read-only file cannot be made";
+    EXPECT_EQ(result.status, 2);
+    EXPECT_TRUE(result.out.ends_with("ERROR!\r\r\n\r\r\n  Could not open STR_DUPE.RPT file\r\r\n")) << result.out;
+    EXPECT_EQ(dir.read("STR_DUPE.RPT"), "earlier\r\n");
+    EXPECT_EQ(dir.read("MODS.STR"), STRINGS);
+}
+
+}  // namespace
