@@ -18,13 +18,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t k = 0; k < size && data[k] != 0x1A; ++k)
         if (data[k] != '\r') expected += static_cast<char>(data[k]);
 
+    // A watched text: a line that holds it must never be passed over.
+    static const char* const NEEDLES[] = {"ab", "get_stringx(4,", "x"};
+    const std::string_view needle = size > 0 ? NEEDLES[data[0] % 3] : "ab";
     platform::text_reader in;
+    in.watch_for(needle);
     in.adopt(fd);
     std::string joined;
     std::string_view line;
     while (in.read_line(line)) {
         if (line.find('\r') != std::string_view::npos) std::abort();
         if (line.find('\n') != std::string_view::npos) std::abort();
+        if (!in.may_hold_needle() && line.find(needle) != std::string_view::npos) std::abort();
         joined += line;
         if (in.ended_with_newline()) joined += '\n';
         // The indicator is on exactly when a line ended without LF.

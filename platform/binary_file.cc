@@ -25,25 +25,27 @@ binary_files::open_file* binary_files::find(std::int16_t handle) {
     return f.fd >= 0 ? &f : nullptr;
 }
 
-std::int16_t binary_files::open_with(std::string_view dos_path, int flags) {
+std::int16_t binary_files::open_with(std::string_view dos_path, int flags, bool create) {
     if (!count_and_check(io_call::open)) return 0;
     std::size_t slot = 0;
     while (slot < files_.size() && files_[slot].fd >= 0) ++slot;
     if (slot >= static_cast<std::size_t>(std::numeric_limits<std::int16_t>::max())) return 0;
 
     std::int64_t size = -1;
-    const int fd = paths_.open(dos_path, flags, &size);
+    int fd = paths_.open(dos_path, flags, &size);
+    // An open that may create locks the directory even when the file is
+    // there, and the store reopens its files at every fetch: create only
+    // when the plain open finds nothing.
+    if (fd < 0 && create && errno == ENOENT) fd = paths_.open(dos_path, flags | O_CREAT, &size);
     if (fd < 0) return 0;
     if (slot == files_.size()) files_.emplace_back();
     files_[slot] = open_file{fd, 0, size};
     return static_cast<std::int16_t>(slot + 1);
 }
 
-std::int16_t binary_files::open_read_only(std::string_view dos_path) { return open_with(dos_path, O_RDONLY); }
+std::int16_t binary_files::open_read_only(std::string_view dos_path) { return open_with(dos_path, O_RDONLY, false); }
 
-std::int16_t binary_files::open_read_write(std::string_view dos_path) {
-    return open_with(dos_path, O_RDWR | O_CREAT);
-}
+std::int16_t binary_files::open_read_write(std::string_view dos_path) { return open_with(dos_path, O_RDWR, true); }
 
 std::int32_t binary_files::read(std::int16_t handle, void* into, std::int32_t count) {
     if (!count_and_check(io_call::read)) return -1;

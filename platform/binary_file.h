@@ -50,7 +50,7 @@ private:
         std::int64_t position = 0;
         std::int64_t size = -1;  // known while only we change the file
     };
-    std::int16_t open_with(std::string_view dos_path, int flags);
+    std::int16_t open_with(std::string_view dos_path, int flags, bool create);
     open_file* find(std::int16_t handle);
     bool count_and_check(io_call kind);  // false: this call is made to fail
 

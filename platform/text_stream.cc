@@ -66,6 +66,7 @@ bool text_reader::fill() {
         data_ended_ = true;
     }
     end_ = len;
+    hit_known_ = false;
     return len > 0 || !data_ended_;
 }
 
@@ -92,6 +93,7 @@ bool text_reader::read_line(std::string_view& line) {
             std::erase(spill_, '\r');
             if (spill_.empty()) return false;  // only CRs were left
             newline_ = false;
+            may_hold_ = true;
             line = spill_;
             return true;
         }
@@ -102,7 +104,20 @@ bool text_reader::read_line(std::string_view& line) {
             begin_ += n + 1;
             if (!spilled) {
                 line = without_crs(start, n);
+                may_hold_ = true;
+                // A line without CRs inside is its bytes in the block: the
+                // block's search answers for it.
+                if (!needle_.empty() && line.data() == start) {
+                    const std::size_t from = begin_ - n - 1;
+                    if (!hit_known_ || hit_ < from) {
+                        const void* hit = ::memmem(start, end_ - from, needle_.data(), needle_.size());
+                        hit_ = hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - buf_.data()) : end_;
+                        hit_known_ = true;
+                    }
+                    may_hold_ = hit_ < from + n;
+                }
             } else {
+                may_hold_ = true;
                 spill_.append(start, n);
                 std::erase(spill_, '\r');
                 line = spill_;

@@ -39,6 +39,13 @@ public:
     bool ended_with_newline() const { return newline_; }
     bool eof() const { return eof_; }
 
+    // Searches each block once for needle (no CR or LF in it) so that lines
+    // which cannot hold it are told apart without a search of their own:
+    // after a read, may_hold_needle() is false only when the line surely
+    // does not contain needle.
+    void watch_for(std::string_view needle) { needle_ = needle; }
+    bool may_hold_needle() const { return may_hold_; }
+
 private:
     bool fill();  // reads the next block; false at the end of the data
     std::string_view without_crs(const char* start, std::size_t n);
@@ -50,6 +57,10 @@ private:
     std::vector<char> buf_;
     std::size_t begin_ = 0, end_ = 0;  // unread bytes of buf_
     std::string spill_;  // a line that spans blocks, or one with CRs inside
+    std::string needle_;
+    bool may_hold_ = true;
+    bool hit_known_ = false;
+    std::size_t hit_ = 0;  // next offset in buf_ where needle_ starts, or end_
 };
 
 class text_writer {

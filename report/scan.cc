@@ -98,6 +98,7 @@ int scan_and_report(const run_parameters& run, platform::path_lookup& paths, pla
     std::int16_t highest = 0;
     std::vector<ref> refs;
     line_counter counter;
+    src.watch_for(pattern);
     out.write("Reading: 0000");
     while (!src.eof()) {
         counter.redraw(out);
@@ -107,7 +108,7 @@ int scan_and_report(const run_parameters& run, platform::path_lookup& paths, pla
         counter.count();
 
         std::int16_t text_no;
-        if (!match_line(line, pattern, text_no)) continue;
+        if (!src.may_hold_needle() || !match_line(line, pattern, text_no)) continue;
         if (*store.fetch_string(run.file_no, text_no) == '\0') {
             ++missing;
             rpt.print("No string in %s for get_stringx(%d,%d) in C line %d.\n", run.string_path.c_str(), run.file_no,

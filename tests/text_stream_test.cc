@@ -68,6 +68,39 @@ TEST_P(reader_test, reads_lines_and_sets_eof_as_dos_does) {
 INSTANTIATE_TEST_SUITE_P(cases, reader_test, testing::ValuesIn(reader_cases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST(text_reader, flags_every_line_that_may_hold_the_watched_text) {
+    const std::string block_edge(65530, 'a');
+    struct {
+        std::string input;
+        std::vector<bool> may_hold;  // per line read; true is required where the text is
+    } cases[] = {
+        {"get_stringx(4,1)\r\nnothing\r\nx get_stringx(4,2)\n", {true, false, true}},
+        {"no\nget_stringx(4,\nget_stringx(4\n", {false, true, false}},
+        {"get_str\ringx(4,1)\n", {true}},  // the text appears once the CR is dropped
+        {block_edge + "get_stringx(4,1)\nafter\n", {true, false}},  // spans two blocks
+        {"get_stringx(4,\x1a" "get_stringx(4,", {true}},
+        {"tail get_stringx(4,9)", {true}},
+    };
+    for (const auto& c : cases) {
+        test::temp_dir dir;
+        dir.write("IN.TXT", c.input);
+        platform::path_lookup paths;
+        platform::text_reader in;
+        in.watch_for("get_stringx(4,");
+        ASSERT_TRUE(in.open(paths, dir / "IN.TXT"));
+        std::string_view line;
+        for (std::size_t k = 0; k < c.may_hold.size(); ++k) {
+            ASSERT_TRUE(in.read_line(line)) << k;
+            const bool holds = line.find("get_stringx(4,") != std::string_view::npos;
+            EXPECT_TRUE(in.may_hold_needle() || !holds) << "line " << k << " of " << c.input.substr(0, 40);
+            if (!c.may_hold[k]) {
+                EXPECT_FALSE(in.may_hold_needle()) << "line " << k << " need not be searched";
+            }
+        }
+        EXPECT_FALSE(in.read_line(line));
+    }
+}
+
 TEST(text_reader, missing_file_does_not_open) {
     test::temp_dir dir;
     platform::path_lookup paths;
