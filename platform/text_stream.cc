@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 
 namespace platform {
@@ -80,6 +81,14 @@ std::string_view text_reader::without_crs(const char* start, std::size_t n) {
     return spill_;
 }
 
+void text_reader::watch_for(std::string_view needle) {
+    needle_ = needle;
+    searcher_ = needle_.empty() ? nullptr
+                                : std::make_unique<std::boyer_moore_horspool_searcher<const char*>>(
+                                      needle_.data(), needle_.data() + needle_.size());
+    hit_known_ = false;
+}
+
 bool text_reader::read_line(std::string_view& line) {
     if (fd_ < 0) {
         eof_ = true;
@@ -110,8 +119,8 @@ bool text_reader::read_line(std::string_view& line) {
                 if (!needle_.empty() && line.data() == start) {
                     const std::size_t from = begin_ - n - 1;
                     if (!hit_known_ || hit_ < from) {
-                        const void* hit = ::memmem(start, end_ - from, needle_.data(), needle_.size());
-                        hit_ = hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - buf_.data()) : end_;
+                        const char* block_end = buf_.data() + end_;
+                        hit_ = static_cast<std::size_t>(std::search(start, block_end, *searcher_) - buf_.data());
                         hit_known_ = true;
                     }
                     may_hold_ = hit_ < from + n;

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,7 +45,7 @@ public:
     // which cannot hold it are told apart without a search of their own:
     // after a read, may_hold_needle() is false only when the line surely
     // does not contain needle.
-    void watch_for(std::string_view needle) { needle_ = needle; }
+    void watch_for(std::string_view needle);
     bool may_hold_needle() const { return may_hold_; }
 
 private:
@@ -58,6 +60,7 @@ private:
     std::size_t begin_ = 0, end_ = 0;  // unread bytes of buf_
     std::string spill_;  // a line that spans blocks, or one with CRs inside
     std::string needle_;
+    std::unique_ptr<std::boyer_moore_horspool_searcher<const char*>> searcher_;  // set up once per needle
     bool may_hold_ = true;
     bool hit_known_ = false;
     std::size_t hit_ = 0;  // next offset in buf_ where needle_ starts, or end_

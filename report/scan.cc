@@ -94,6 +94,8 @@ int scan_and_report(const run_parameters& run, platform::path_lookup& paths, pla
     rpt.print("File opened for compare: %s\n", run.source_path.c_str());
 
     const std::string pattern = call_pattern(run.file_no);
+    const std::string missing_head =
+        "No string in " + std::string(run.string_path.c_str()) + " for get_stringx(" + std::to_string(run.file_no) + ",";
     std::int32_t line_no = 0, missing = 0;
     std::int16_t highest = 0;
     std::vector<ref> refs;
@@ -111,8 +113,12 @@ int scan_and_report(const run_parameters& run, platform::path_lookup& paths, pla
         if (!src.may_hold_needle() || !match_line(line, pattern, text_no)) continue;
         if (*store.fetch_string(run.file_no, text_no) == '\0') {
             ++missing;
-            rpt.print("No string in %s for get_stringx(%d,%d) in C line %d.\n", run.string_path.c_str(), run.file_no,
-                      text_no, line_no);
+            // "No string in %s for get_stringx(%d,%d) in C line %d.\n", by hand.
+            rpt.write(missing_head);
+            rpt.put_number(text_no);
+            rpt.write_raw(") in C line ");
+            rpt.put_number(line_no);
+            rpt.write(".\n");
         } else {
             refs.push_back({text_no, line_no});
             if (text_no >= highest) highest = text_no;
