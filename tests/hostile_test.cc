@@ -16,9 +16,9 @@ namespace {
 
 using test::string_file;
 
-const std::string BANNER = "VORDAX v2.00 - checks a C source against its string file\r\r\n\r\r\n";
+using test::BANNER;
 const std::string DIRECTORY = "<directory>";
-const std::string RULE = std::string(53, '-') + "\r\n";
+const std::string& RULE = test::RULE_CRLF;
 const std::string STRINGS = string_file(100, {"one", "two", "three"});
 
 std::string garbage(std::size_t n, std::uint32_t seed, bool with_ctrl_z) {

@@ -7,6 +7,10 @@
 
 namespace test {
 
+// What vordax prints first, and the report's rule line, as they reach a file.
+inline const std::string BANNER = "VORDAX v2.00 - checks a C source against its string file\r\r\n\r\r\n";
+inline const std::string RULE_CRLF = std::string(53, '-') + "\r\n";
+
 class temp_dir {
 public:
     temp_dir();

@@ -11,7 +11,7 @@ namespace {
 using test::dos_text;
 using test::string_file;
 
-const std::string BANNER = "VORDAX v2.00 - checks a C source against its string file\r\r\n\r\r\n";
+using test::BANNER;
 const std::string RULE = std::string(53, '-') + "\n";
 
 std::string echo(const std::string& source, const std::string& strings, int n) {
