@@ -222,11 +222,11 @@ void text_writer::print(const char* format, ...) {
     va_end(again);
 }
 
-void text_writer::put_number(std::int32_t value, int width) {
-    char digits[16];
+void text_writer::put_number(std::int64_t value, int width) {
+    char digits[24];
     char* p = digits + sizeof digits;
-    // Work in unsigned so that INT32_MIN negates cleanly.
-    std::uint32_t magnitude = value < 0 ? 0u - static_cast<std::uint32_t>(value) : static_cast<std::uint32_t>(value);
+    // Work in unsigned so that the most negative value negates cleanly.
+    std::uint64_t magnitude = value < 0 ? 0u - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
     do {
         *--p = static_cast<char>('0' + magnitude % 10);
         magnitude /= 10;

@@ -96,8 +96,8 @@ public:
     }
     // printf-style formatted write.
     void print(const char* format, ...) __attribute__((format(printf, 2, 3)));
-    // value in decimal, zero-padded to at least width digits: "%*.*d".
-    void put_number(std::int32_t value, int width = 0);
+    // value in decimal, zero-padded to at least width digits: "%.*d".
+    void put_number(std::int64_t value, int width = 0);
 
     bool flush();
     bool failed() const { return failed_; }

@@ -11,9 +11,11 @@ namespace {
 constexpr const char* REPORT_FILE = "STR_DUPE.RPT";
 constexpr const char* RULE = "-----------------------------------------------------\n";
 
+// Line numbers are kept in 32 bits, unsigned, to keep the pairs small: exact
+// up to 4,294,967,295 lines.
 struct ref {
     std::int16_t text_no;
-    std::int32_t line_no;
+    std::uint32_t line_no;
 };
 
 // Lists, for each text number from 1 up, the lines that use it, in the order
@@ -23,7 +25,7 @@ void write_cross_reference(platform::text_writer& rpt, const std::vector<ref>& r
     std::vector<std::int32_t> first(static_cast<std::size_t>(highest) + 2, 0);
     for (const ref& r : refs) ++first[static_cast<std::size_t>(r.text_no) + 1];
     for (std::size_t s = 1; s < first.size(); ++s) first[s] += first[s - 1];
-    std::vector<std::int32_t> lines(refs.size());
+    std::vector<std::uint32_t> lines(refs.size());
     std::vector<std::int32_t> fill(first.begin(), first.end() - 1);
     for (const ref& r : refs) lines[static_cast<std::size_t>(fill[static_cast<std::size_t>(r.text_no)]++)] = r.line_no;
 
@@ -60,7 +62,7 @@ public:
     }
 
 private:
-    char text_[16] = {'\b', '\b', '\b', '\b', '0', '0', '0', '0'};
+    char text_[24] = {'\b', '\b', '\b', '\b', '0', '0', '0', '0'};
     std::size_t size_ = 8;
 };
 
@@ -96,7 +98,7 @@ int scan_and_report(const run_parameters& run, platform::path_lookup& paths, pla
     const std::string pattern = call_pattern(run.file_no);
     const std::string missing_head =
         "No string in " + std::string(run.string_path.c_str()) + " for get_stringx(" + std::to_string(run.file_no) + ",";
-    std::int32_t line_no = 0, missing = 0;
+    std::int64_t line_no = 0, missing = 0;  // never wrap, whatever the source
     std::int16_t highest = 0;
     std::vector<ref> refs;
     line_counter counter;
@@ -120,13 +122,13 @@ int scan_and_report(const run_parameters& run, platform::path_lookup& paths, pla
             rpt.put_number(line_no);
             rpt.write(".\n");
         } else {
-            refs.push_back({text_no, line_no});
+            refs.push_back({text_no, static_cast<std::uint32_t>(line_no)});
             if (text_no >= highest) highest = text_no;
         }
     }
 
     if (missing != 0)
-        rpt.print("Total Lines without strings: %d\n", missing);
+        rpt.print("Total Lines without strings: %lld\n", static_cast<long long>(missing));
     else
         rpt.print("No string file lines missing for %s.\n", run.source_path.c_str());
     rpt.write(RULE);

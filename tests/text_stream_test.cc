@@ -135,9 +135,9 @@ TEST(text_writer, long_formatted_text_is_written_whole) {
 
 TEST(text_writer, put_number_pads_like_printf) {
     struct {
-        std::int32_t value;
+        std::int64_t value;
         int width;
-    } cases[] = {{0, 4}, {7, 4}, {12345, 4}, {-5, 4}, {7, 0}, {INT32_MIN, 4}, {INT32_MAX, 0}};
+    } cases[] = {{0, 4}, {7, 4}, {12345, 4}, {-5, 4}, {7, 0}, {INT32_MIN, 4}, {INT32_MAX, 0}, {INT64_MIN, 4}, {INT64_MAX, 0}};
     for (const auto& c : cases) {
         test::temp_dir dir;
         platform::path_lookup paths;
@@ -146,7 +146,7 @@ TEST(text_writer, put_number_pads_like_printf) {
         out.put_number(c.value, c.width);
         out.close();
         char expected[32];
-        std::snprintf(expected, sizeof expected, "%.*d", c.width, c.value);
+        std::snprintf(expected, sizeof expected, "%.*lld", c.width, static_cast<long long>(c.value));
         EXPECT_EQ(dir.read("N"), expected) << c.value << " width " << c.width;
     }
 }
