@@ -1,5 +1,8 @@
 // strtool against real files, byte for byte.
+#include <unistd.h>
+
 #include <filesystem>
+#include <iterator>
 #include <map>
 #include <set>
 
@@ -165,6 +168,64 @@ TEST(strtool, records_of_length_0_hold_no_text) {
     const auto result = test::run_strtool(dir, {"put", "Z.STR", "1", "x"});
     EXPECT_EQ(result.status, 4);
     EXPECT_EQ(dir.read("Z.STR"), zero);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(strtool_hostile, a_directory_is_not_a_string_file) {
+    test::temp_dir dir;
+    dir.make_dir("D.STR");
+    for (const char* cmd : {"list", "count", "export", "random"}) {
+        const auto result = test::run_strtool(dir, {cmd, "D.STR"});
+        EXPECT_EQ(result.status, 3) << cmd;
+        EXPECT_EQ(result.err, "strtool: cannot open D.STR\n") << cmd;
+    }
+    EXPECT_EQ(test::run_strtool(dir, {"put", "D.STR", "1", "x"}).status, 3);
+    EXPECT_EQ(test::run_strtool(dir, {"import", "D.STR"}, "#length 10\n").status, 3);
+    EXPECT_TRUE(std::filesystem::is_empty(dir / "D.STR"));
+}
+
+TEST(strtool_hostile, a_record_holding_a_line_feed_cannot_be_exported) {
+    test::temp_dir dir;
+    dir.write("F.STR", string_file(10, {"ok", "two\nlines"}));
+    const auto result = test::run_strtool(dir, {"export", "F.STR"});
+    EXPECT_EQ(result.status, 4);
+    EXPECT_EQ(result.out, "") << "nothing half-written";
+    EXPECT_EQ(result.err, "strtool: record 2 holds a line feed; a listing cannot show it\n");
+}
+
+TEST(strtool_hostile, import_keeps_the_file_mode) {
+    test::temp_dir dir;
+    dir.write("F.STR", F);
+    std::filesystem::permissions(dir / "F.STR", std::filesystem::perms(0640));
+    ASSERT_EQ(test::run_strtool(dir, {"import", "F.STR"}, "#length 10\n1\tx\n").status, 0);
+    EXPECT_EQ(std::filesystem::status(dir / "F.STR").permissions(), std::filesystem::perms(0640));
+}
+
+// Permission bits do not stop root: as root, strtool runs as user 65534.
+TEST(strtool_hostile, read_only_files_and_folders_are_left_as_they_are) {
+    test::temp_dir dir;
+    const int uid = ::geteuid() == 0 ? 65534 : -1;
+    dir.make_dir("ro");
+    dir.write("ro/F.STR", F);
+    dir.write("RO.STR", F);
+    std::filesystem::permissions(dir.path(), std::filesystem::perms(0777));
+    std::filesystem::permissions(dir / "RO.STR", std::filesystem::perms(0444));
+    std::filesystem::permissions(dir / "ro", std::filesystem::perms(0555));
+
+    const auto put = test::run(STRTOOL_BIN, {"put", "RO.STR", "1", "new"}, dir.path(), "", uid);
+    if (put.status == test::CANNOT_DROP) GTEST_SKIP() << "cannot run as another user here, so nothing is read-only";
+    EXPECT_EQ(put.status, 3);
+    EXPECT_EQ(put.err, "strtool: cannot open RO.STR for writing\n");
+    EXPECT_EQ(dir.read("RO.STR"), F);
+
+    const auto import = test::run(STRTOOL_BIN, {"import", "ro/F.STR"}, dir.path(), "#length 10\n1\tx\n", uid);
+    EXPECT_EQ(import.status, 3);
+    EXPECT_EQ(import.err, "strtool: cannot create a temporary file beside ro/F.STR\n");
+    EXPECT_EQ(dir.read("ro/F.STR"), F);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "ro"), std::filesystem::directory_iterator()), 1);
 }
 
 }  // namespace
