@@ -130,7 +130,7 @@ protected:
         uid = ::geteuid() == 0 ? 65534 : -1;
     }
     test::run_result run() {
-        auto result = test::run_vordax(dir, {}, uid);
+        auto result = test::run(uid >= 0 ? test::copy_into(dir, VORDAX_BIN) : VORDAX_BIN, {}, dir.path(), "", uid);
         if (result.status == test::CANNOT_DROP) skipped = true;
         return result;
     }

@@ -215,13 +215,14 @@ TEST(strtool_hostile, read_only_files_and_folders_are_left_as_they_are) {
     std::filesystem::permissions(dir / "RO.STR", std::filesystem::perms(0444));
     std::filesystem::permissions(dir / "ro", std::filesystem::perms(0555));
 
-    const auto put = test::run(STRTOOL_BIN, {"put", "RO.STR", "1", "new"}, dir.path(), "", uid);
+    const std::string strtool = uid >= 0 ? test::copy_into(dir, STRTOOL_BIN) : STRTOOL_BIN;
+    const auto put = test::run(strtool, {"put", "RO.STR", "1", "new"}, dir.path(), "", uid);
     if (put.status == test::CANNOT_DROP) GTEST_SKIP() << "cannot run as another user here, so nothing is read-only";
     EXPECT_EQ(put.status, 3);
     EXPECT_EQ(put.err, "strtool: cannot open RO.STR for writing\n");
     EXPECT_EQ(dir.read("RO.STR"), F);
 
-    const auto import = test::run(STRTOOL_BIN, {"import", "ro/F.STR"}, dir.path(), "#length 10\n1\tx\n", uid);
+    const auto import = test::run(strtool, {"import", "ro/F.STR"}, dir.path(), "#length 10\n1\tx\n", uid);
     EXPECT_EQ(import.status, 3);
     EXPECT_EQ(import.err, "strtool: cannot create a temporary file beside ro/F.STR\n");
     EXPECT_EQ(dir.read("ro/F.STR"), F);

@@ -99,6 +99,13 @@ run_result run(const std::string& program, const std::vector<std::string>& args,
     return result;
 }
 
+std::string copy_into(const temp_dir& dir, const std::string& program) {
+    const std::string copy = dir / ("run-" + std::filesystem::path(program).filename().string());
+    std::filesystem::copy_file(program, copy, std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::permissions(copy, std::filesystem::perms(0755));
+    return copy;
+}
+
 std::string dos_text(const std::string& text) {
     std::string out;
     for (char c : text) {

@@ -51,6 +51,10 @@ inline run_result run_strtool(const temp_dir& dir, const std::vector<std::string
     return run(STRTOOL_BIN, args, dir.path(), input);
 }
 
+// A copy of program inside dir, so that another user can run it wherever
+// the build tree lies.
+std::string copy_into(const temp_dir& dir, const std::string& program);
+
 // A CR LF text file's bytes from lines written with LF.
 std::string dos_text(const std::string& text);
 
