@@ -6,8 +6,6 @@
 // when the console is destroyed.
 #pragma once
 
-#include <cstdint>
-
 #include "platform/text_stream.h"
 
 namespace platform {
@@ -15,14 +13,7 @@ namespace platform {
 class console : public text_writer {
 public:
     explicit console(int fd = 1);
-    ~console() override { flush(); }
-
-protected:
-    void after_write() override;
-
-private:
-    bool terminal_;
-    std::int64_t last_flush_ns_ = 0;
+    ~console() { flush(); }
 };
 
 }  // namespace platform

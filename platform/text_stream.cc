@@ -1,6 +1,7 @@
 #include "platform/text_stream.h"
 
 #include <fcntl.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -177,6 +178,16 @@ bool text_writer::close() {
     if (owned_ && ::close(fd_) != 0) failed_ = true;
     fd_ = -1;
     return !failed_;
+}
+
+void text_writer::timed_flush() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    const std::int64_t now = static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+    if (now - last_flush_ns_ >= flush_interval_ns_) {
+        flush();
+        last_flush_ns_ = now;
+    }
 }
 
 void text_writer::make_room(std::size_t n) {

@@ -69,7 +69,7 @@ private:
 class text_writer {
 public:
     text_writer() = default;
-    virtual ~text_writer() { close(); }
+    ~text_writer() { close(); }
     text_writer(const text_writer&) = delete;
     text_writer& operator=(const text_writer&) = delete;
 
@@ -103,12 +103,19 @@ public:
     bool failed() const { return failed_; }
 
 protected:
-    // Called after each write call; the console flushes from here.
-    virtual void after_write() {}
-    std::size_t pending() const { return end_; }
+    // Writes out at most this often, by the clock, besides when the buffer
+    // is full; 0 means only then. The console sets it on a terminal.
+    void set_flush_interval(std::int64_t ns) { flush_interval_ns_ = ns; }
 
 private:
+    void after_write() {
+        if (flush_interval_ns_ != 0) timed_flush();
+    }
+    void timed_flush();
     void make_room(std::size_t n);
+
+    std::int64_t flush_interval_ns_ = 0;
+    std::int64_t last_flush_ns_ = 0;
 
     int fd_ = -1;
     bool owned_ = false;
