@@ -31,7 +31,6 @@ public:
     // The host path that dos_path names now (scanning directories as needed).
     std::string to_host(std::string_view dos_path) const;
 
-    void forget() { cache_.clear(); }
 
 private:
     std::size_t cached(std::string_view dos_path) const;  // index, or size()

@@ -29,7 +29,6 @@ public:
     // Reads from a descriptor that the reader then owns (closes).
     void adopt(int fd);
     void close();
-    bool is_open() const { return fd_ >= 0; }
 
     // Reads the next line whole, without its LF and without any CR; line
     // stays valid until the next call. Returns false, leaving line as it was,
@@ -80,7 +79,6 @@ public:
     void attach(int fd);
     // Writes out and closes; false when any write since opening failed.
     bool close();
-    bool is_open() const { return fd_ >= 0; }
 
     void write(std::string_view text);
     // Writes text that holds no LF.
@@ -100,7 +98,6 @@ public:
     void put_number(std::int64_t value, int width = 0);
 
     bool flush();
-    bool failed() const { return failed_; }
 
 protected:
     // Writes out at most this often, by the clock, besides when the buffer
