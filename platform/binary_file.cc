@@ -1,7 +1,6 @@
 #include "platform/binary_file.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -31,15 +30,14 @@ std::int16_t binary_files::open_with(std::string_view dos_path, int flags, bool 
     while (slot < files_.size() && files_[slot].fd >= 0) ++slot;
     if (slot >= static_cast<std::size_t>(std::numeric_limits<std::int16_t>::max())) return 0;
 
-    std::int64_t size = -1;
-    int fd = paths_.open(dos_path, flags, &size);
+    int fd = paths_.open(dos_path, flags);
     // An open that may create locks the directory even when the file is
     // there, and the store reopens its files at every fetch: create only
     // when the plain open finds nothing.
-    if (fd < 0 && create && errno == ENOENT) fd = paths_.open(dos_path, flags | O_CREAT, &size);
+    if (fd < 0 && create && errno == ENOENT) fd = paths_.open(dos_path, flags | O_CREAT);
     if (fd < 0) return 0;
     if (slot == files_.size()) files_.emplace_back();
-    files_[slot] = open_file{fd, 0, size};
+    files_[slot] = open_file{fd, 0, -1};
     return static_cast<std::int16_t>(slot + 1);
 }
 
@@ -83,9 +81,11 @@ std::int32_t binary_files::length(std::int16_t handle) {
     open_file* f = find(handle);
     if (!f) return -1;
     if (f->size < 0) {
-        struct stat st;
-        if (::fstat(f->fd, &st) != 0) return -1;
-        f->size = st.st_size;
+        // Asked once per open; reads and writes go by offset, so the seek
+        // moves nothing that matters.
+        const off_t end = ::lseek(f->fd, 0, SEEK_END);
+        if (end < 0) return -1;
+        f->size = end;
     }
     return f->size > std::numeric_limits<std::int32_t>::max() ? std::numeric_limits<std::int32_t>::max()
                                                               : static_cast<std::int32_t>(f->size);

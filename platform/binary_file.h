@@ -48,7 +48,7 @@ private:
     struct open_file {
         int fd = -1;
         std::int64_t position = 0;
-        std::int64_t size = -1;  // known while only we change the file
+        std::int64_t size = -1;  // -1 until asked; then kept up to date by our writes
     };
     std::int16_t open_with(std::string_view dos_path, int flags, bool create);
     open_file* find(std::int16_t handle);

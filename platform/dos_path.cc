@@ -75,12 +75,12 @@ std::size_t path_lookup::cached(std::string_view dos) const {
     return cache_.size();
 }
 
-int path_lookup::open(std::string_view dos, int flags, std::int64_t* size) {
+int path_lookup::open(std::string_view dos, int flags) {
     flags |= O_CLOEXEC;
     // The kernel refuses to open a directory for writing; only a read-only
     // open needs its own look at what it opened.
     const bool check_dir = (flags & O_ACCMODE) == O_RDONLY;
-    auto open_checked = [flags, check_dir, size](const std::string& host) {
+    auto open_checked = [flags, check_dir](const std::string& host) {
         if (host.empty()) {
             errno = ENOENT;
             return -1;
@@ -88,20 +88,13 @@ int path_lookup::open(std::string_view dos, int flags, std::int64_t* size) {
         int fd;
         do fd = ::open(host.c_str(), flags, 0666);
         while (fd < 0 && errno == EINTR);
-        if (fd < 0 || (!check_dir && !size)) return fd;
-        if (!check_dir) {
-            // The cheapest way to the length; callers read and write by offset.
-            const off_t end = ::lseek(fd, 0, SEEK_END);
-            *size = end < 0 ? -1 : static_cast<std::int64_t>(end);
-            return fd;
-        }
+        if (fd < 0 || !check_dir) return fd;
         struct stat st;
         if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
             ::close(fd);
             errno = EISDIR;
             return -1;
         }
-        if (size) *size = static_cast<std::int64_t>(st.st_size);
         return fd;
     };
 

@@ -11,7 +11,6 @@
 // root); "C:X" means "X" relative to the current directory.
 #pragma once
 
-#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -24,13 +23,11 @@ public:
     // Opens a DOS path with open(2) flags; returns a descriptor or -1 with
     // errno set. A directory is never opened as a file (EISDIR). Successful
     // lookups are remembered, so reopening the same file costs no directory
-    // scan and no allocation. When size is given it receives the file's
-    // length, from the same fstat that checks for a directory.
-    int open(std::string_view dos_path, int flags, std::int64_t* size = nullptr);
+    // scan and no allocation.
+    int open(std::string_view dos_path, int flags);
 
     // The host path that dos_path names now (scanning directories as needed).
     std::string to_host(std::string_view dos_path) const;
-
 
 private:
     std::size_t cached(std::string_view dos_path) const;  // index, or size()
