@@ -2,11 +2,6 @@
 #include "string_store/string_store.h"
 
 namespace string_store {
-namespace {
-
-bool valid_file_no(std::int16_t file_no) { return file_no >= 0 && file_no < MAX_STRING_FILES; }
-
-}  // namespace
 
 std::int16_t store::open_string_file(std::int16_t file_no, const char* dir, const char* name,
                                      std::int16_t writable) {

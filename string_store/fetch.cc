@@ -76,7 +76,7 @@ std::int16_t store::cache_hit_rate() const {
 }
 
 const char* store::fetch_string(std::int16_t file_no, std::int16_t rec_no) {
-    if (file_no < 0 || file_no >= MAX_STRING_FILES || rec_no < 1) return "";
+    if (!valid_file_no(file_no) || rec_no < 1) return "";
     string_slot& slot = slot_table_[file_no];
     const std::int32_t i = rec_no - 1;
     if (i >= slot.record_count) return "";

@@ -24,6 +24,8 @@ inline constexpr std::int16_t MAX_STRING_FILES = 7;
 inline constexpr std::int32_t CACHE_SIZE = 4096;
 inline constexpr std::int32_t RECORD_BUFFER_SIZE = 256;
 
+inline constexpr bool valid_file_no(std::int16_t file_no) { return file_no >= 0 && file_no < MAX_STRING_FILES; }
+
 struct string_slot {
     std::int16_t handle = 0;         // open handle; <= 0 means not open
     std::int32_t record_length = 0;  // L; 0 until learned

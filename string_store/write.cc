@@ -7,7 +7,7 @@
 namespace string_store {
 
 void store::store_string(std::int16_t file_no, std::int16_t rec_no, const char* text) {
-    if (file_no < 0 || file_no >= MAX_STRING_FILES || rec_no < 1) return;
+    if (!valid_file_no(file_no) || rec_no < 1) return;
     string_slot& slot = slot_table_[file_no];
     const std::int16_t h = attach_string_file(slot);
     if (h == 0) return;
@@ -31,7 +31,7 @@ void store::store_string(std::int16_t file_no, std::int16_t rec_no, const char* 
 }
 
 const char* store::pick_random_string(std::int16_t file_no) {
-    if (file_no < 0 || file_no >= MAX_STRING_FILES) return "";
+    if (!valid_file_no(file_no)) return "";
     string_slot& slot = slot_table_[file_no];
     const std::int16_t h = attach_string_file(slot);
     if (h == 0 || slot.record_length == 0) return "";
