@@ -66,6 +66,12 @@ private:
     std::size_t size_ = 8;
 };
 
+// The console's two lines for a file the run cannot use.
+void report_error(platform::console& out, const char* what, std::string_view name) {
+    out.write("ERROR!\r\n\r\n");
+    out.print("  Could not %s %.*s file\r\n", what, static_cast<int>(name.size()), name.data());
+}
+
 }  // namespace
 
 std::string call_pattern(std::int16_t file_no) { return "get_stringx(" + std::to_string(file_no) + ","; }
@@ -83,14 +89,12 @@ int scan_and_report(const run_parameters& run, platform::path_lookup& paths, pla
                     string_store::store& store) {
     platform::text_writer rpt;
     if (!rpt.open_append(paths, REPORT_FILE)) {
-        out.write("ERROR!\r\n\r\n");
-        out.print("  Could not open %s file\r\n", REPORT_FILE);
+        report_error(out, "open", REPORT_FILE);
         return EXIT_NO_REPORT;
     }
     platform::text_reader src;
     if (!src.open(paths, run.source_path)) {
-        out.write("ERROR!\r\n\r\n");
-        out.print("  Could not open %s file\r\n", run.source_path.c_str());
+        report_error(out, "open", run.source_path);
         return EXIT_NO_SOURCE;
     }
     rpt.print("File opened for compare: %s\n", run.source_path.c_str());
@@ -136,8 +140,7 @@ int scan_and_report(const run_parameters& run, platform::path_lookup& paths, pla
 
     src.close();
     if (!rpt.close()) {
-        out.write("ERROR!\r\n\r\n");
-        out.print("  Could not write %s file\r\n", REPORT_FILE);
+        report_error(out, "write", REPORT_FILE);
         return EXIT_NO_REPORT;
     }
     return EXIT_DONE;
