@@ -82,8 +82,14 @@ struct tool {
     std::int32_t record_length() const { return store.slot(SLOT).record_length; }
 };
 
-int cmd_list(tool& t, const std::string& file) {
-    if (!t.bind_existing(file)) return fail(FILE_ERROR, "cannot open " + file);
+// What the command line asked for.
+struct request {
+    std::string file;
+    std::int16_t rec_no = 0;
+    std::string_view text;
+};
+
+int cmd_list(tool& t, const request&) {
     for (std::int32_t k = 1; k <= t.count(); ++k) {
         const char* text = t.store.fetch_string(SLOT, static_cast<std::int16_t>(k));
         out(record_label(k));
@@ -96,8 +102,9 @@ int cmd_list(tool& t, const std::string& file) {
     return OK;
 }
 
-int cmd_get(tool& t, const std::string& file, std::int16_t rec_no) {
-    if (!t.bind_existing(file)) return fail(FILE_ERROR, "cannot open " + file);
+int cmd_get(tool& t, const request& r) {
+    const std::string& file = r.file;
+    const std::int16_t rec_no = r.rec_no;
     if (rec_no > t.count())
         return fail(NO_TEXT, file + " has no record " + std::to_string(rec_no) + " (it has " +
                                  std::to_string(t.count()) + ")");
@@ -108,7 +115,10 @@ int cmd_get(tool& t, const std::string& file, std::int16_t rec_no) {
     return OK;
 }
 
-int cmd_put(tool& t, const std::string& file, std::int16_t rec_no, std::string_view text) {
+int cmd_put(tool& t, const request& r) {
+    const std::string& file = r.file;
+    const std::int16_t rec_no = r.rec_no;
+    const std::string_view text = r.text;
     if (text.find('\n') != std::string_view::npos) return fail(BAD_INPUT, "a text cannot hold a line feed");
     if (t.store.open_string_file(SLOT, nullptr, file.c_str(), 1) != 0)
         return fail(FILE_ERROR, "cannot open " + file + " for writing");
@@ -125,21 +135,18 @@ int cmd_put(tool& t, const std::string& file, std::int16_t rec_no, std::string_v
     return OK;
 }
 
-int cmd_count(tool& t, const std::string& file) {
-    if (!t.bind_existing(file)) return fail(FILE_ERROR, "cannot open " + file);
+int cmd_count(tool& t, const request&) {
     out(std::to_string(t.count()) + "\n");
     return OK;
 }
 
-int cmd_random(tool& t, const std::string& file) {
-    if (!t.bind_existing(file)) return fail(FILE_ERROR, "cannot open " + file);
+int cmd_random(tool& t, const request&) {
     out(t.store.pick_random_string(SLOT));
     out("\n");
     return OK;
 }
 
-int cmd_export(tool& t, const std::string& file) {
-    if (!t.bind_existing(file)) return fail(FILE_ERROR, "cannot open " + file);
+int cmd_export(tool& t, const request&) {
     std::string listing = "#length " + std::to_string(t.record_length()) + "\n";
     for (std::int32_t k = 1; k <= t.count(); ++k) {
         const std::string_view text = t.store.fetch_string(SLOT, static_cast<std::int16_t>(k));
@@ -211,7 +218,8 @@ bool parse_listing(const std::string& input, std::int32_t& length, std::vector<l
     return true;
 }
 
-int cmd_import(tool& t, const std::string& file) {
+int cmd_import(tool& t, const request& r) {
+    const std::string& file = r.file;
     const std::string input((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
     if (std::cin.bad()) return fail(FILE_ERROR, "cannot read the listing");
     std::int32_t length = 0;
@@ -270,8 +278,12 @@ int main(int argc, char** argv) {
     const std::string& command = args[0];
     struct shape {
         const char* name;
-        std::size_t args;  // after the command
-    } const shapes[] = {{"list", 1}, {"get", 2}, {"put", 3}, {"count", 1}, {"random", 1}, {"export", 1}, {"import", 1}};
+        std::size_t args;    // after the command
+        bool reads_existing; // FILE must exist and is only read
+        int (*run)(tool&, const request&);
+    } const shapes[] = {{"list", 1, true, cmd_list},     {"get", 2, true, cmd_get},       {"put", 3, false, cmd_put},
+                        {"count", 1, true, cmd_count},   {"random", 1, true, cmd_random}, {"export", 1, true, cmd_export},
+                        {"import", 1, false, cmd_import}};
     const shape* found = nullptr;
     for (const shape& s : shapes)
         if (command == s.name) found = &s;
@@ -280,20 +292,15 @@ int main(int argc, char** argv) {
         return fail(USAGE, command + " takes " + std::to_string(found->args) + " argument" +
                                (found->args == 1 ? "" : "s") + " (see strtool --help)");
 
-    const std::string& file = args[1];
-    std::int16_t rec_no = 0;
-    if (found->args >= 2 && !parse_record_no(args[2], rec_no))
+    request r;
+    r.file = args[1];
+    if (found->args >= 2 && !parse_record_no(args[2], r.rec_no))
         return fail(USAGE, "record number \"" + args[2] + "\" is not a number from 1 to 32767");
+    if (found->args >= 3) r.text = args[3];
 
     tool t;
-    int code = OK;
-    if (command == "list") code = cmd_list(t, file);
-    if (command == "get") code = cmd_get(t, file, rec_no);
-    if (command == "put") code = cmd_put(t, file, rec_no, args[3]);
-    if (command == "count") code = cmd_count(t, file);
-    if (command == "random") code = cmd_random(t, file);
-    if (command == "export") code = cmd_export(t, file);
-    if (command == "import") code = cmd_import(t, file);
+    if (found->reads_existing && !t.bind_existing(r.file)) return fail(FILE_ERROR, "cannot open " + r.file);
+    const int code = found->run(t, r);
     if (std::fflush(stdout) != 0) return fail(FILE_ERROR, "cannot write standard output");
     return code;
 }
