@@ -7,14 +7,15 @@
 #include "platform/binary_file.h"
 #include "platform/dos_path.h"
 #include "platform/random.h"
-#include "string_store/string_store.h"
+#include "string_store/store_internals.h"
 
 int main(int argc, char** argv) {
     if (argc != 3) {
         std::fprintf(stderr, "usage: cache_replay STRINGFILE FETCHES0.BIN\n");
         return 2;
     }
-    platform::path_lookup paths;
+    platform::host os;
+    platform::path_lookup paths{os};
     platform::binary_files files(paths);
     platform::random_source random;
     string_store::store store(files, random);
@@ -24,6 +25,6 @@ int main(int argc, char** argv) {
     std::int16_t m;
     while (std::fread(&m, sizeof m, 1, f) == 1) store.fetch_main_string(m);
     std::fclose(f);
-    std::printf("%d%% of %ld lookups\n", store.cache_hit_rate(), static_cast<long>(store.cache_lookups()));
+    std::printf("%d%% of %ld lookups\n", store.cache_hit_rate(), static_cast<long>(string_store::view(store).cache_lookups()));
     return 0;
 }

@@ -77,7 +77,9 @@ int main(int argc, char** argv) {
     }
     if (std::fclose(src) != 0 || std::fclose(fetches) != 0 || std::fclose(fetches0) != 0) return 1;
 
-    platform::path_lookup paths;
+    platform::host os;
+
+    platform::path_lookup paths{os};
     platform::binary_files files(paths);
     platform::random_source random;
     string_store::store store(files, random);

@@ -21,7 +21,8 @@ namespace {
 // A scratch directory holding a string file of 200 records of 100 bytes.
 struct bench_world {
     std::string dir;
-    platform::path_lookup paths;
+    platform::host os;
+    platform::path_lookup paths{os};
     platform::binary_files files{paths};
     platform::random_source random;
     string_store::store store{files, random};
@@ -88,7 +89,7 @@ void scan_per_line(benchmark::State& state) {
             src << (k % 4 == 1 ? "    show(get_stringx(4,12));  /* menu */\r\n" : "    x = y + 1; /* filler */\r\n");
     }
     const int null_fd = ::open("/dev/null", O_WRONLY);
-    platform::console out(null_fd);
+    platform::console out(w.os, null_fd);
     report::run_parameters run{w.dir + "/BBS.C", w.dir + "/M.STR", 6};
     char* cwd = ::getcwd(nullptr, 0);
     if (::chdir(w.dir.c_str()) != 0) state.SkipWithError("chdir");

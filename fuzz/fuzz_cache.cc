@@ -29,7 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             f << t;
         }
     }
-    platform::path_lookup paths;
+    platform::host os;
+    platform::path_lookup paths{os};
     platform::binary_files files(paths);
     platform::random_source random;
     string_store::store store(files, random);

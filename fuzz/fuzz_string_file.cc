@@ -11,7 +11,7 @@
 #include "platform/binary_file.h"
 #include "platform/dos_path.h"
 #include "platform/random.h"
-#include "string_store/string_store.h"
+#include "string_store/store_internals.h"
 
 namespace {
 
@@ -31,7 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::ofstream f(path, std::ios::binary | std::ios::trunc);
         f << bytes;
     }
-    platform::path_lookup paths;
+    platform::host os;
+    platform::path_lookup paths{os};
     platform::binary_files files(paths);
     platform::random_source random;
     string_store::store store(files, random);
@@ -42,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (file_no < 7) std::abort();
         return 0;
     }
-    const string_store::string_slot& slot = store.slot(file_no);
+    const string_store::string_slot& slot = string_store::view(store).slot(file_no);
     const std::int32_t length = slot.record_length, header = slot.header_length;
     std::string disk = bytes;
     if (writable && bytes.empty()) disk = "\xFF\xFF\x64";

@@ -21,9 +21,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // A watched text: a line that holds it must never be passed over.
     static const char* const NEEDLES[] = {"ab", "get_stringx(4,", "x"};
     const std::string_view needle = size > 0 ? NEEDLES[data[0] % 3] : "ab";
+    platform::host os;
     platform::text_reader in;
     in.watch_for(needle);
-    in.adopt(fd);
+    in.adopt(os, fd);
     std::string joined;
     std::string_view line;
     while (in.read_line(line)) {

@@ -1,7 +1,6 @@
 #include "platform/binary_file.h"
 
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <limits>
@@ -10,7 +9,7 @@ namespace platform {
 
 binary_files::~binary_files() {
     for (const open_file& f : files_)
-        if (f.fd >= 0) ::close(f.fd);
+        if (f.fd >= 0) paths_.os().close(f.fd);
 }
 
 bool binary_files::count_and_check(io_call kind) {
@@ -49,9 +48,7 @@ std::int32_t binary_files::read(std::int16_t handle, void* into, std::int32_t co
     if (!count_and_check(io_call::read)) return -1;
     open_file* f = find(handle);
     if (!f || count < 0) return -1;
-    ssize_t n;
-    do n = ::pread(f->fd, into, static_cast<std::size_t>(count), f->position);
-    while (n < 0 && errno == EINTR);
+    const ssize_t n = paths_.os().pread(f->fd, into, static_cast<std::size_t>(count), f->position);
     if (n < 0) return -1;
     f->position += n;
     return static_cast<std::int32_t>(n);
@@ -61,9 +58,7 @@ std::int32_t binary_files::write(std::int16_t handle, const void* from, std::int
     if (!count_and_check(io_call::write)) return -1;
     open_file* f = find(handle);
     if (!f || count < 0) return -1;
-    ssize_t n;
-    do n = ::pwrite(f->fd, from, static_cast<std::size_t>(count), f->position);
-    while (n < 0 && errno == EINTR);
+    const ssize_t n = paths_.os().pwrite(f->fd, from, static_cast<std::size_t>(count), f->position);
     if (n < 0) return -1;
     f->position += n;
     if (f->size >= 0 && f->position > f->size) f->size = f->position;
@@ -83,7 +78,7 @@ std::int32_t binary_files::length(std::int16_t handle) {
     if (f->size < 0) {
         // Asked once per open; reads and writes go by offset, so the seek
         // moves nothing that matters.
-        const off_t end = ::lseek(f->fd, 0, SEEK_END);
+        const off_t end = paths_.os().seek(f->fd, 0, SEEK_END);
         if (end < 0) return -1;
         f->size = end;
     }
@@ -94,7 +89,7 @@ std::int32_t binary_files::length(std::int16_t handle) {
 void binary_files::close(std::int16_t handle) {
     count_and_check(io_call::close);
     if (open_file* f = find(handle)) {
-        ::close(f->fd);
+        paths_.os().close(f->fd);
         f->fd = -1;
     }
 }

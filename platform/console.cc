@@ -1,12 +1,10 @@
 #include "platform/console.h"
 
-#include <unistd.h>
-
 namespace platform {
 
-console::console(int fd) {
-    attach(fd);
-    if (::isatty(fd) == 1) set_flush_interval(100'000'000);
+console::console(host& os, int fd) {
+    attach(os, fd);
+    if (os.is_terminal(fd)) set_flush_interval(100'000'000);
 }
 
 }  // namespace platform

@@ -12,7 +12,7 @@ namespace platform {
 
 class console : public text_writer {
 public:
-    explicit console(int fd = 1);
+    explicit console(host& os, int fd = 1);
     ~console() { flush(); }
 };
 

@@ -1,9 +1,6 @@
 #include "platform/dos_path.h"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 
@@ -24,25 +21,25 @@ bool same_folded(std::string_view a, std::string_view b) {
     return true;
 }
 
-bool exists(const std::string& path) {
+bool exists(host& os, const std::string& path) {
     struct stat st;
-    return ::lstat(path.empty() ? "." : path.c_str(), &st) == 0;
+    return os.lstat(path.empty() ? "." : path.c_str(), &st) == 0;
 }
 
 // Appends to host the directory entry of dir that name denotes.
-void append_component(std::string& host, std::string_view name) {
+void append_component(host& os, std::string& host, std::string_view name) {
     const std::size_t dir_len = host.size();
     host.append(name);
-    if (name == "." || name == ".." || exists(host)) return;
+    if (name == "." || name == ".." || exists(os, host)) return;
     host.resize(dir_len);
 
     std::string best;
-    if (DIR* d = ::opendir(host.empty() ? "." : host.c_str())) {
-        while (const dirent* e = ::readdir(d)) {
+    if (DIR* d = os.opendir(host.empty() ? "." : host.c_str())) {
+        while (const dirent* e = os.readdir(d)) {
             std::string_view candidate(e->d_name);
             if (same_folded(candidate, name) && (best.empty() || candidate < best)) best = candidate;
         }
-        ::closedir(d);
+        os.closedir(d);
     }
     host.append(best.empty() ? name : std::string_view(best));
 }
@@ -61,7 +58,7 @@ std::string path_lookup::to_host(std::string_view dos) const {
         while (end < dos.size() && !is_separator(dos[end])) ++end;
         if (end > pos) {
             if (!host.empty() && host.back() != '/') host += '/';
-            append_component(host, dos.substr(pos, end - pos));
+            append_component(os_, host, dos.substr(pos, end - pos));
         }
         pos = end + 1;
     }
@@ -76,26 +73,22 @@ std::size_t path_lookup::cached(std::string_view dos) const {
 }
 
 int path_lookup::open(std::string_view dos, int flags) {
-    flags |= O_CLOEXEC;
     // The kernel refuses to open a directory for writing; only a read-only
     // open needs its own look at what it opened.
     const bool check_dir = (flags & O_ACCMODE) == O_RDONLY;
-    auto open_checked = [flags, check_dir](const std::string& host) {
+    auto open_checked = [this, flags, check_dir](const std::string& host) {
         if (host.empty()) {
             errno = ENOENT;
             return -1;
         }
-        int fd;
-        do fd = ::open(host.c_str(), flags, 0666);
-        while (fd < 0 && errno == EINTR);
+        const int fd = os_.open(host.c_str(), flags, 0666);
         if (fd < 0 || !check_dir) return fd;
         struct stat st;
-        if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-            ::close(fd);
-            errno = EISDIR;
-            return -1;
-        }
-        return fd;
+        const int error = os_.fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
+        if (error == 0) return fd;
+        os_.close(fd);
+        errno = error;
+        return -1;
     };
 
     if (std::size_t i = cached(dos); i < cache_.size()) {

@@ -16,10 +16,16 @@
 #include <utility>
 #include <vector>
 
+#include "platform/host.h"
+
 namespace platform {
 
 class path_lookup {
 public:
+    explicit path_lookup(host& os) : os_(os) {}
+    // The host calls go through.
+    host& os() const { return os_; }
+
     // Opens a DOS path with open(2) flags; returns a descriptor or -1 with
     // errno set. A directory is never opened as a file (EISDIR). Successful
     // lookups are remembered, so reopening the same file costs no directory
@@ -31,6 +37,7 @@ public:
 
 private:
     std::size_t cached(std::string_view dos_path) const;  // index, or size()
+    host& os_;
     std::vector<std::pair<std::string, std::string>> cache_;
 };
 

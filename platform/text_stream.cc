@@ -1,8 +1,6 @@
 #include "platform/text_stream.h"
 
 #include <fcntl.h>
-#include <time.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -16,17 +14,6 @@ namespace {
 constexpr std::size_t BLOCK = 64 * 1024;
 constexpr char CTRL_Z = 0x1A;
 
-bool write_all(int fd, const char* p, std::size_t n) {
-    while (n > 0) {
-        ssize_t w = ::write(fd, p, n);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return false;
-        p += w;
-        n -= static_cast<std::size_t>(w);
-    }
-    return true;
-}
-
 }  // namespace
 
 // ---- reading ----
@@ -35,12 +22,13 @@ bool text_reader::open(path_lookup& paths, std::string_view dos_path) {
     close();
     int fd = paths.open(dos_path, O_RDONLY);
     if (fd < 0) return false;
-    adopt(fd);
+    adopt(paths.os(), fd);
     return true;
 }
 
-void text_reader::adopt(int fd) {
+void text_reader::adopt(host& os, int fd) {
     close();
+    os_ = &os;
     fd_ = fd;
     eof_ = data_ended_ = false;
     begin_ = end_ = 0;
@@ -48,16 +36,14 @@ void text_reader::adopt(int fd) {
 }
 
 void text_reader::close() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) os_->close(fd_);
     fd_ = -1;
 }
 
 bool text_reader::fill() {
     begin_ = end_ = 0;
     if (data_ended_ || fd_ < 0) return false;
-    ssize_t n;
-    do n = ::read(fd_, buf_.data(), buf_.size());
-    while (n < 0 && errno == EINTR);
+    const ssize_t n = os_->read(fd_, buf_.data(), buf_.size());
     if (n <= 0) {
         data_ended_ = true;
         return false;
@@ -151,13 +137,14 @@ bool text_writer::open_append(path_lookup& paths, std::string_view dos_path) {
     close();
     int fd = paths.open(dos_path, O_WRONLY | O_APPEND | O_CREAT);
     if (fd < 0) return false;
-    attach(fd);
+    attach(paths.os(), fd);
     owned_ = true;
     return true;
 }
 
-void text_writer::attach(int fd) {
+void text_writer::attach(host& os, int fd) {
     close();
+    os_ = &os;
     fd_ = fd;
     owned_ = false;
     failed_ = false;
@@ -167,7 +154,7 @@ void text_writer::attach(int fd) {
 
 bool text_writer::flush() {
     if (fd_ < 0) return !failed_;
-    if (end_ > 0 && !write_all(fd_, buf_.data(), end_)) failed_ = true;
+    if (end_ > 0 && !os_->write_all(fd_, buf_.data(), end_)) failed_ = true;
     end_ = 0;
     return !failed_;
 }
@@ -175,15 +162,13 @@ bool text_writer::flush() {
 bool text_writer::close() {
     if (fd_ < 0) return true;
     flush();
-    if (owned_ && ::close(fd_) != 0) failed_ = true;
+    if (owned_ && os_->close(fd_) != 0) failed_ = true;
     fd_ = -1;
     return !failed_;
 }
 
 void text_writer::timed_flush() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    const std::int64_t now = static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+    const std::int64_t now = os_->now_ns();
     if (now - last_flush_ns_ >= flush_interval_ns_) {
         flush();
         last_flush_ns_ = now;

@@ -27,7 +27,7 @@ public:
     // Opens for reading ("r"). False when the file cannot be opened.
     bool open(path_lookup& paths, std::string_view dos_path);
     // Reads from a descriptor that the reader then owns (closes).
-    void adopt(int fd);
+    void adopt(host& os, int fd);
     void close();
 
     // Reads the next line whole, without its LF and without any CR; line
@@ -51,6 +51,7 @@ private:
     bool fill();  // reads the next block; false at the end of the data
     std::string_view without_crs(const char* start, std::size_t n);
 
+    host* os_ = nullptr;
     int fd_ = -1;
     bool eof_ = false;
     bool newline_ = false;
@@ -76,7 +77,7 @@ public:
     // is kept, every write goes to its end.
     bool open_append(path_lookup& paths, std::string_view dos_path);
     // Writes to a descriptor the writer does not own (standard output).
-    void attach(int fd);
+    void attach(host& os, int fd);
     // Writes out and closes; false when any write since opening failed.
     bool close();
 
@@ -114,6 +115,7 @@ private:
     std::int64_t flush_interval_ns_ = 0;
     std::int64_t last_flush_ns_ = 0;
 
+    host* os_ = nullptr;
     int fd_ = -1;
     bool owned_ = false;
     bool failed_ = false;

@@ -5,14 +5,17 @@
 #include "platform/binary_file.h"
 #include "platform/console.h"
 #include "platform/dos_path.h"
+#include "platform/host.h"
 #include "platform/random.h"
 #include "report/config.h"
 #include "report/scan.h"
 #include "string_store/string_store.h"
 
 int main(int argc, char** argv) {
-    platform::path_lookup paths;
-    platform::console out;
+    platform::host os;
+    os.guard_standard_streams();
+    platform::path_lookup paths{os};
+    platform::console out{os};
     platform::binary_files files(paths);
     platform::random_source random;
     string_store::store store(files, random);

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/binary_file.h"
 #include "platform/random.h"
@@ -65,16 +66,19 @@ public:
     // Closes every handle; bindings stay and files reopen on demand.
     void close_string_files();
 
-    // Read-only view of what the store keeps, for tests and tools.
-    const string_slot& slot(std::int16_t file_no) const { return slot_table_[file_no]; }
-    const std::uint8_t* cache_block() const { return string_cache_.get(); }
-    std::int16_t cache_head() const { return cache_head_; }
-    std::int32_t cache_hits() const { return cache_hits_; }
-    std::int32_t cache_lookups() const { return cache_lookups_; }
-    // Tests: make the next request for the cache block fail.
-    void refuse_next_cache_block() { refuse_cache_block_ = true; }
+    // Record length L and record count (not cut to 16 bits) of the file
+    // bound to file_no, as of its most recent opening; 0 when unbound.
+    std::int32_t record_length(std::int16_t file_no) const;
+    std::int32_t record_count(std::int16_t file_no) const;
+    // Every record's text of the file bound to file_no, read at once:
+    // texts[i] is record i + 1's. False when the file cannot be opened or
+    // read; texts is then empty.
+    bool read_all_strings(std::int16_t file_no, std::vector<std::string>& texts);
 
 private:
+    friend class store_view;
+    friend void refuse_next_cache_block(store& s);
+
     void prepare_cache();
     void empty_cache();
     const char* cache_insert(std::int32_t rec_index, std::int32_t end_offset, std::int32_t newest, const char* text);

@@ -13,7 +13,7 @@ class binding_test : public testing::Test, protected test::store_fixture {};
 TEST_F(binding_test, writable_binding_creates_a_missing_file_with_the_header) {
     EXPECT_EQ(bind(2, "NEW.STR", 1), 0);
     EXPECT_EQ(dir.read("NEW.STR"), "\xFF\xFF\x64");
-    const auto& slot = store.slot(2);
+    const auto& slot = string_store::view(store).slot(2);
     EXPECT_EQ(slot.record_length, 100);
     EXPECT_EQ(slot.header_length, 3);
     EXPECT_EQ(slot.record_count, 0);
@@ -44,7 +44,7 @@ TEST_F(binding_test, geometry_from_the_header_or_its_absence) {
     for (const auto& c : cases) {
         dir.write("F.STR", c.bytes);
         ASSERT_EQ(bind(3, "F.STR"), 0) << c.name;
-        const auto& slot = store.slot(3);
+        const auto& slot = string_store::view(store).slot(3);
         EXPECT_EQ(slot.record_length, c.length) << c.name;
         EXPECT_EQ(slot.header_length, c.header) << c.name;
         EXPECT_EQ(slot.record_count, c.count) << c.name;
@@ -66,7 +66,7 @@ TEST_F(binding_test, a_zero_length_byte_is_read_again_at_the_next_opening) {
     ASSERT_EQ(bind(1, "Z.STR"), 0);
     dir.write("Z.STR", string_file(10, {"one", "two"}));
     store.pick_random_string(1);
-    EXPECT_EQ(store.slot(1).record_length, 10);
+    EXPECT_EQ(string_store::view(store).slot(1).record_length, 10);
     EXPECT_EQ(store.string_count(1), 2);
 }
 
@@ -76,17 +76,17 @@ TEST_F(binding_test, directory_and_name_are_joined_with_one_backslash) {
         if (c == '/') c = '\\';
     dir.write("A.STR", string_file(10, {}));
     ASSERT_EQ(store.open_string_file(1, dos_dir.c_str(), "A.STR", 0), 0);
-    EXPECT_EQ(store.slot(1).path, dos_dir + "\\A.STR");
+    EXPECT_EQ(string_store::view(store).slot(1).path, dos_dir + "\\A.STR");
     ASSERT_EQ(store.open_string_file(1, (dos_dir + "\\").c_str(), "A.STR", 0), 0);
-    EXPECT_EQ(store.slot(1).path, dos_dir + "\\A.STR");
+    EXPECT_EQ(string_store::view(store).slot(1).path, dos_dir + "\\A.STR");
 
     // No directory: the bare name, relative to the current directory.
     char* cwd = ::getcwd(nullptr, 0);
     ASSERT_EQ(::chdir(dir.path().c_str()), 0);
     EXPECT_EQ(store.open_string_file(2, nullptr, "A.STR", 0), 0);
-    EXPECT_EQ(store.slot(2).path, "A.STR");
+    EXPECT_EQ(string_store::view(store).slot(2).path, "A.STR");
     EXPECT_EQ(store.open_string_file(3, "", "A.STR", 0), 0);
-    EXPECT_EQ(store.slot(3).path, "A.STR");
+    EXPECT_EQ(string_store::view(store).slot(3).path, "A.STR");
     ASSERT_EQ(::chdir(cwd), 0);
     std::free(cwd);
 }
@@ -96,16 +96,16 @@ TEST_F(binding_test, file_numbers_outside_0_to_6_bind_nothing) {
     ASSERT_EQ(bind(0, "A.STR"), 0);
     ASSERT_EQ(bind(6, "A.STR"), 0);
     for (std::int16_t n : {-1, 7, 32767, -32768}) EXPECT_EQ(bind(n, "A.STR", 1), -1) << n;
-    EXPECT_EQ(store.slot(0).path, dir.path() + "\\A.STR");
-    EXPECT_GT(store.slot(0).handle, 0);
-    EXPECT_EQ(store.slot(6).record_count, 1);
+    EXPECT_EQ(string_store::view(store).slot(0).path, dir.path() + "\\A.STR");
+    EXPECT_GT(string_store::view(store).slot(0).handle, 0);
+    EXPECT_EQ(string_store::view(store).slot(6).record_count, 1);
 }
 
 TEST_F(binding_test, a_failed_binding_leaves_the_slot_unbound) {
     dir.write("A.STR", string_file(10, {"x"}));
     ASSERT_EQ(bind(4, "A.STR"), 0);
     EXPECT_EQ(bind(4, "MISSING.STR"), -1);
-    const auto& slot = store.slot(4);
+    const auto& slot = string_store::view(store).slot(4);
     EXPECT_TRUE(slot.path.empty());
     EXPECT_EQ(slot.record_count, 0);
     EXPECT_STREQ(store.fetch_string(4, 1), "");
@@ -118,8 +118,8 @@ TEST_F(binding_test, rebinding_closes_the_open_handle) {
     ASSERT_EQ(bind(0, "A.STR"), 0);
     EXPECT_EQ(files.calls(platform::io_call::close), closes + 1);
     store.close_string_files();
-    EXPECT_EQ(store.slot(0).handle, 0);
-    EXPECT_EQ(store.slot(0).record_count, 1);  // the binding stays
+    EXPECT_EQ(string_store::view(store).slot(0).handle, 0);
+    EXPECT_EQ(string_store::view(store).slot(0).record_count, 1);  // the binding stays
 }
 
 TEST_F(binding_test, handles_are_never_zero_even_with_descriptor_0_free) {
@@ -127,7 +127,7 @@ TEST_F(binding_test, handles_are_never_zero_even_with_descriptor_0_free) {
     const int saved = ::dup(0);
     ::close(0);
     EXPECT_EQ(bind(0, "A.STR"), 0);
-    EXPECT_GT(store.slot(0).handle, 0);
+    EXPECT_GT(string_store::view(store).slot(0).handle, 0);
     EXPECT_STREQ(store.fetch_string(0, 1), "x");
     ::dup2(saved, 0);
     ::close(saved);

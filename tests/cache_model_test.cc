@@ -112,9 +112,9 @@ TEST_P(cache_model_test, fetches_and_writes_agree_with_the_file_and_the_model) {
             ASSERT_EQ(chain[j].text, disk[chain[j].index + 1]) << "step " << step << " entry " << j;
         }
         ASSERT_EQ(end, model.end) << "step " << step;
-        ASSERT_EQ(f.store.cache_head(), chain.empty() ? end : chain.front().offset) << "step " << step;
-        ASSERT_EQ(f.store.cache_lookups(), lookups);
-        ASSERT_EQ(f.store.cache_hits(), hits);
+        ASSERT_EQ(string_store::view(f.store).cache_head(), chain.empty() ? end : chain.front().offset) << "step " << step;
+        ASSERT_EQ(string_store::view(f.store).cache_lookups(), lookups);
+        ASSERT_EQ(string_store::view(f.store).cache_hits(), hits);
     }
     EXPECT_GT(hits, 0);
 }

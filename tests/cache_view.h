@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "string_store/string_store.h"
+#include "string_store/store_internals.h"
 
 namespace test {
 
@@ -37,7 +37,7 @@ inline std::uint16_t next_at(const std::uint8_t* block, std::int32_t at) {
 inline bool read_chain(const string_store::store& s, std::vector<cache_entry>& chain, std::int32_t& end_offset,
                        std::string& why) {
     chain.clear();
-    const std::uint8_t* block = s.cache_block();
+    const std::uint8_t* block = string_store::view(s).cache_block();
     if (!block) {
         why = "no block";
         return false;
@@ -55,7 +55,7 @@ inline bool read_chain(const string_store::store& s, std::vector<cache_entry>& c
             if (taken[k].first < taken[k - 1].second) return false;
         return true;
     };
-    std::int32_t at = s.cache_head();
+    std::int32_t at = string_store::view(s).cache_head();
     int wraps = 0;
     for (;;) {
         if (at < 0 || at + 4 > string_store::CACHE_SIZE) {

@@ -37,7 +37,8 @@ protected:
         dir.make_dir("DIR");
     }
     test::temp_dir dir;
-    platform::path_lookup paths;
+    platform::host os;
+    platform::path_lookup paths{os};
 };
 
 TEST_F(dos_path_test, components_are_found_whatever_their_case) {
@@ -90,7 +91,8 @@ TEST_F(dos_path_test, a_file_renamed_after_lookup_is_found_again) {
 }
 
 TEST(dos_path, relative_paths_and_drive_relative_names) {
-    platform::path_lookup paths;
+    platform::host os;
+    platform::path_lookup paths{os};
     EXPECT_EQ(paths.to_host("C:NAME.C"), "NAME.C");
     EXPECT_EQ(paths.to_host("C:\\"), "/");
     EXPECT_EQ(paths.to_host(""), "");

@@ -33,25 +33,25 @@ TEST_F(fetch_test, refused_record_numbers_give_nothing_and_count_no_lookup) {
     ASSERT_EQ(bind(0, "M.STR"), 0);
     for (std::int16_t m : {0, -1, -32768, 4, 32767}) {
         EXPECT_STREQ(store.fetch_string(0, m), "") << m;
-        EXPECT_EQ(store.cache_lookups(), 0) << m;
+        EXPECT_EQ(string_store::view(store).cache_lookups(), 0) << m;
     }
     for (std::int16_t n : {-1, 7}) EXPECT_STREQ(store.fetch_string(n, 1), "") << n;
-    EXPECT_GT(store.slot(0).handle, 0) << "a refused fetch leaves the handle open";
+    EXPECT_GT(string_store::view(store).slot(0).handle, 0) << "a refused fetch leaves the handle open";
 }
 
 TEST_F(fetch_test, a_repeated_fetch_is_a_hit_that_does_not_touch_the_disk) {
     dir.write("M.STR", string_file(100, {"one", "two", "three"}));
     ASSERT_EQ(bind(0, "M.STR"), 0);
     EXPECT_STREQ(store.fetch_main_string(3), "three");
-    EXPECT_EQ(store.slot(0).handle, 0) << "a fetch that reads the file closes it";
+    EXPECT_EQ(string_store::view(store).slot(0).handle, 0) << "a fetch that reads the file closes it";
     dir.write("M.STR", string_file(100, {"one", "two", "THREE"}));
     const auto reads = this->reads();
     const auto opens = files.calls(platform::io_call::open);
     EXPECT_STREQ(store.fetch_main_string(3), "three");
     EXPECT_EQ(this->reads(), reads);
     EXPECT_EQ(files.calls(platform::io_call::open), opens);
-    EXPECT_EQ(store.cache_lookups(), 2);
-    EXPECT_EQ(store.cache_hits(), 1);
+    EXPECT_EQ(string_store::view(store).cache_lookups(), 2);
+    EXPECT_EQ(string_store::view(store).cache_hits(), 1);
     EXPECT_EQ(store.cache_hit_rate(), 50);
 }
 
@@ -61,7 +61,7 @@ TEST_F(fetch_test, a_cached_text_is_answered_even_when_the_file_is_gone) {
     EXPECT_STREQ(store.fetch_main_string(1), "one");
     std::remove((dir / "M.STR").c_str());
     EXPECT_STREQ(store.fetch_main_string(1), "one");
-    EXPECT_EQ(store.cache_hits(), 1);
+    EXPECT_EQ(string_store::view(store).cache_hits(), 1);
 }
 
 TEST_F(fetch_test, other_file_numbers_read_the_disk_every_time) {
@@ -71,10 +71,10 @@ TEST_F(fetch_test, other_file_numbers_read_the_disk_every_time) {
     EXPECT_STREQ(store.fetch_string(3, 2), "two");
     EXPECT_STREQ(store.fetch_string(3, 2), "two");
     EXPECT_EQ(this->reads(), reads + 2);
-    EXPECT_EQ(store.cache_lookups(), 0);
-    EXPECT_EQ(store.cache_hits(), 0);
-    EXPECT_EQ(store.cache_block(), nullptr);
-    EXPECT_EQ(store.slot(3).handle, 0);
+    EXPECT_EQ(string_store::view(store).cache_lookups(), 0);
+    EXPECT_EQ(string_store::view(store).cache_hits(), 0);
+    EXPECT_EQ(string_store::view(store).cache_block(), nullptr);
+    EXPECT_EQ(string_store::view(store).slot(3).handle, 0);
 }
 
 TEST_F(fetch_test, an_empty_record_is_cached_as_a_five_byte_entry) {
@@ -87,7 +87,7 @@ TEST_F(fetch_test, an_empty_record_is_cached_as_a_five_byte_entry) {
     EXPECT_EQ(c[0].next, 5);
     EXPECT_EQ(end_offset, 5);
     EXPECT_STREQ(store.fetch_main_string(1), "");
-    EXPECT_EQ(store.cache_hits(), 1);
+    EXPECT_EQ(string_store::view(store).cache_hits(), 1);
 }
 
 TEST_F(fetch_test, thirty_eight_entries_fill_the_block_and_the_39th_wraps) {
@@ -100,10 +100,10 @@ TEST_F(fetch_test, thirty_eight_entries_fill_the_block_and_the_39th_wraps) {
     ASSERT_EQ(c.size(), 38u);
     EXPECT_EQ(c.back().offset, 37 * 105);
     EXPECT_EQ(end_offset, 38 * 105);
-    EXPECT_EQ(store.cache_head(), 0);
+    EXPECT_EQ(string_store::view(store).cache_head(), 0);
 
     EXPECT_EQ(store.fetch_main_string(39), texts[38]);
-    EXPECT_EQ(store.cache_head(), 210);
+    EXPECT_EQ(string_store::view(store).cache_head(), 210);
     c = chain();
     ASSERT_EQ(c.size(), 37u);
     EXPECT_EQ(c.front().offset, 210);
@@ -119,7 +119,7 @@ TEST_F(fetch_test, thirty_eight_entries_fill_the_block_and_the_39th_wraps) {
     const auto reads = this->reads();
     EXPECT_EQ(store.fetch_main_string(1), texts[0]);
     EXPECT_EQ(this->reads(), reads + 1);
-    EXPECT_EQ(store.cache_head(), 315);
+    EXPECT_EQ(string_store::view(store).cache_head(), 315);
     EXPECT_EQ(store.fetch_main_string(4), texts[3]);
     EXPECT_EQ(this->reads(), reads + 1);
 }
@@ -135,7 +135,7 @@ TEST_F(fetch_test, a_text_that_fills_the_last_bytes_does_not_wrap) {
         const auto c = chain();
         EXPECT_EQ(c.back().offset, wraps ? 0 : 38 * 105) << length;
         EXPECT_EQ(end_offset, wraps ? length + 5 : 4092) << length;
-        EXPECT_EQ(store.cache_head(), wraps ? 210 : 0) << length;
+        EXPECT_EQ(string_store::view(store).cache_head(), wraps ? 210 : 0) << length;
     }
 }
 
@@ -144,25 +144,25 @@ TEST_F(fetch_test, binding_file_0_again_empties_the_cache_and_the_counters) {
     ASSERT_EQ(bind(0, "M.STR"), 0);
     store.fetch_main_string(1);
     store.fetch_main_string(1);
-    const std::uint8_t* block = store.cache_block();
+    const std::uint8_t* block = string_store::view(store).cache_block();
     ASSERT_EQ(bind(0, "M.STR"), 0);
-    EXPECT_EQ(store.cache_block(), block) << "the block is obtained once";
-    EXPECT_EQ(store.cache_lookups(), 0);
-    EXPECT_EQ(store.cache_hits(), 0);
+    EXPECT_EQ(string_store::view(store).cache_block(), block) << "the block is obtained once";
+    EXPECT_EQ(string_store::view(store).cache_lookups(), 0);
+    EXPECT_EQ(string_store::view(store).cache_hits(), 0);
     EXPECT_EQ(store.cache_hit_rate(), 0);
     EXPECT_TRUE(chain().empty());
 }
 
 TEST_F(fetch_test, without_a_cache_block_file_0_reads_the_disk) {
     dir.write("M.STR", string_file(100, {"one"}));
-    store.refuse_next_cache_block();
+    string_store::refuse_next_cache_block(store);
     ASSERT_EQ(bind(0, "M.STR"), 0);
-    EXPECT_EQ(store.cache_block(), nullptr);
+    EXPECT_EQ(string_store::view(store).cache_block(), nullptr);
     EXPECT_STREQ(store.fetch_main_string(1), "one");
     EXPECT_STREQ(store.fetch_main_string(1), "one");
-    EXPECT_EQ(store.cache_lookups(), 0);
+    EXPECT_EQ(string_store::view(store).cache_lookups(), 0);
     ASSERT_EQ(bind(0, "M.STR"), 0);
-    EXPECT_NE(store.cache_block(), nullptr) << "the next binding asks again";
+    EXPECT_NE(string_store::view(store).cache_block(), nullptr) << "the next binding asks again";
 }
 
 TEST_F(fetch_test, a_record_without_nul_ends_at_its_last_byte) {

@@ -6,7 +6,7 @@
 
 #include "platform/binary_file.h"
 #include "platform/random.h"
-#include "string_store/string_store.h"
+#include "string_store/store_internals.h"
 #include "tests/test_util.h"
 
 namespace test {
@@ -25,7 +25,8 @@ inline std::string string_file(int length, const std::vector<std::string>& texts
 
 struct store_fixture {
     temp_dir dir;
-    platform::path_lookup paths;
+    platform::host os;
+    platform::path_lookup paths{os};
     platform::binary_files files{paths};
     platform::random_source random;
     string_store::store store{files, random};

@@ -20,7 +20,7 @@ TEST_F(store_write_test, writing_past_the_end_appends_empty_records) {
     EXPECT_EQ(store.string_count(2), 5);
     EXPECT_STREQ(store.fetch_string(2, 5), "five");
     EXPECT_STREQ(store.fetch_string(2, 4), "");
-    EXPECT_EQ(store.slot(2).handle, 0);
+    EXPECT_EQ(string_store::view(store).slot(2).handle, 0);
 }
 
 TEST_F(store_write_test, a_long_text_is_cut_to_leave_the_last_byte_nul) {
@@ -46,11 +46,11 @@ TEST_F(store_write_test, a_write_empties_the_cache_but_keeps_the_counters) {
     store.fetch_main_string(1);
     store.fetch_main_string(1);
     store.store_string(0, 2, "TWO");
-    EXPECT_GT(store.slot(0).handle, 0) << "file number 0 stays open after a write";
-    EXPECT_EQ(store.cache_head(), 0);
-    EXPECT_EQ(test::index_at(store.cache_block(), 0), -1);
-    EXPECT_EQ(store.cache_lookups(), 2);
-    EXPECT_EQ(store.cache_hits(), 1);
+    EXPECT_GT(string_store::view(store).slot(0).handle, 0) << "file number 0 stays open after a write";
+    EXPECT_EQ(string_store::view(store).cache_head(), 0);
+    EXPECT_EQ(test::index_at(string_store::view(store).cache_block(), 0), -1);
+    EXPECT_EQ(string_store::view(store).cache_lookups(), 2);
+    EXPECT_EQ(string_store::view(store).cache_hits(), 1);
     const auto reads = this->reads();
     EXPECT_STREQ(store.fetch_main_string(1), "one");
     EXPECT_EQ(this->reads(), reads + 1) << "the fetch after a write misses";

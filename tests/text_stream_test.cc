@@ -50,7 +50,8 @@ TEST_P(reader_test, reads_lines_and_sets_eof_as_dos_does) {
     const reader_case& c = GetParam();
     test::temp_dir dir;
     dir.write("IN.TXT", c.input);
-    platform::path_lookup paths;
+    platform::host os;
+    platform::path_lookup paths{os};
     platform::text_reader in;
     ASSERT_TRUE(in.open(paths, dir / "IN.TXT"));
     for (std::size_t k = 0; k < c.steps.size(); ++k) {
@@ -84,7 +85,8 @@ TEST(text_reader, flags_every_line_that_may_hold_the_watched_text) {
     for (const auto& c : cases) {
         test::temp_dir dir;
         dir.write("IN.TXT", c.input);
-        platform::path_lookup paths;
+        platform::host os;
+        platform::path_lookup paths{os};
         platform::text_reader in;
         in.watch_for("get_stringx(4,");
         ASSERT_TRUE(in.open(paths, dir / "IN.TXT"));
@@ -103,7 +105,8 @@ TEST(text_reader, flags_every_line_that_may_hold_the_watched_text) {
 
 TEST(text_reader, missing_file_does_not_open) {
     test::temp_dir dir;
-    platform::path_lookup paths;
+    platform::host os;
+    platform::path_lookup paths{os};
     platform::text_reader in;
     EXPECT_FALSE(in.open(paths, dir / "NONE.TXT"));
 }
@@ -111,7 +114,8 @@ TEST(text_reader, missing_file_does_not_open) {
 TEST(text_writer, appends_with_crlf_and_keeps_what_was_there) {
     test::temp_dir dir;
     dir.write("OUT.TXT", "old\r\n");
-    platform::path_lookup paths;
+    platform::host os;
+    platform::path_lookup paths{os};
     platform::text_writer out;
     ASSERT_TRUE(out.open_append(paths, dir / "OUT.TXT"));
     out.write("a\nb");
@@ -124,7 +128,8 @@ TEST(text_writer, appends_with_crlf_and_keeps_what_was_there) {
 
 TEST(text_writer, long_formatted_text_is_written_whole) {
     test::temp_dir dir;
-    platform::path_lookup paths;
+    platform::host os;
+    platform::path_lookup paths{os};
     platform::text_writer out;
     ASSERT_TRUE(out.open_append(paths, dir / "OUT.TXT"));
     const std::string big(100000, 'q');
@@ -140,7 +145,8 @@ TEST(text_writer, put_number_pads_like_printf) {
     } cases[] = {{0, 4}, {7, 4}, {12345, 4}, {-5, 4}, {7, 0}, {INT32_MIN, 4}, {INT32_MAX, 0}, {INT64_MIN, 4}, {INT64_MAX, 0}};
     for (const auto& c : cases) {
         test::temp_dir dir;
-        platform::path_lookup paths;
+        platform::host os;
+        platform::path_lookup paths{os};
         platform::text_writer out;
         ASSERT_TRUE(out.open_append(paths, dir / "N"));
         out.put_number(c.value, c.width);
@@ -154,7 +160,8 @@ TEST(text_writer, put_number_pads_like_printf) {
 TEST(text_writer, directory_cannot_be_opened) {
     test::temp_dir dir;
     dir.make_dir("STR_DUPE.RPT");
-    platform::path_lookup paths;
+    platform::host os;
+    platform::path_lookup paths{os};
     platform::text_writer out;
     EXPECT_FALSE(out.open_append(paths, dir / "STR_DUPE.RPT"));
 }
@@ -163,7 +170,8 @@ TEST(console, turns_lf_into_crlf_and_writes_out_at_the_end) {
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
     {
-        platform::console out(fds[1]);
+        platform::host os;
+        platform::console out(os, fds[1]);
         out.write("x\r\n");
         out.put_number(3, 4);
     }

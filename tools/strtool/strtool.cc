@@ -69,7 +69,8 @@ std::string record_label(std::int32_t rec_no) {
 }
 
 struct tool {
-    platform::path_lookup paths;
+    platform::host os;
+    platform::path_lookup paths{os};
     platform::binary_files files{paths};
     platform::random_source random;
     string_store::store store{files, random};
@@ -78,8 +79,8 @@ struct tool {
     bool bind_existing(const std::string& file) {
         return store.open_string_file(SLOT, nullptr, file.c_str(), 0) == 0;
     }
-    std::int32_t count() const { return store.slot(SLOT).record_count; }
-    std::int32_t record_length() const { return store.slot(SLOT).record_length; }
+    std::int32_t count() const { return store.record_count(SLOT); }
+    std::int32_t record_length() const { return store.record_length(SLOT); }
 };
 
 // What the command line asked for.
