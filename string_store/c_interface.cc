@@ -6,6 +6,7 @@
 
 #include "platform/binary_file.h"
 #include "platform/dos_path.h"
+#include "platform/host.h"
 #include "platform/random.h"
 #include "string_store/string_store.h"
 
@@ -14,7 +15,8 @@ static_assert(VORDAX_MAX_STRING_FILES == string_store::MAX_STRING_FILES);
 namespace {
 
 struct library_store {
-    platform::path_lookup paths;
+    platform::host os;
+    platform::path_lookup paths{os};
     platform::binary_files files{paths};
     platform::random_source random;
     string_store::store store{files, random};
