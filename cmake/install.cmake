@@ -31,6 +31,7 @@ install(FILES
 # The .pc file finds its prefix from where it lies, so an install with
 # `cmake --install --prefix DIR` needs no reconfigure.
 file(RELATIVE_PATH VORDAX_PC_TO_PREFIX /root/${VORDAX_PKGCONFIG_DIR} /root)
+string(REGEX REPLACE "/$" "" VORDAX_PC_TO_PREFIX "${VORDAX_PC_TO_PREFIX}")
 if(BUILD_SHARED_LIBS)
   set(VORDAX_PC_LIBS "")
   set(VORDAX_PC_LIBS_PRIVATE "-lstdc++")
