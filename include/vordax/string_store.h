@@ -47,8 +47,9 @@ extern "C" {
  * just a header for 100-byte records.
  * Returns 0, or -1 when file_no is not 0..6 (nothing changes) or the file
  * cannot be opened (file_no is then unbound). Any earlier binding of file_no
- * is dropped first. Binding file number 0 empties its cache and zeroes the
- * hit counters; file 0 keeps its file open, the others close it at once. */
+ * is dropped first. A successful binding of file number 0 empties its cache
+ * and zeroes the hit counters; file 0 keeps its file open, the others close
+ * it at once. A NULL name counts as an empty one. */
 VORDAX_EXPORT int16_t open_string_file(int16_t file_no, const char* dir, const char* name, int16_t writable);
 
 /* The text of record rec_no of the file bound to file_no, or "" when there
