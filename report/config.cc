@@ -17,9 +17,14 @@ config read_config(platform::path_lookup& paths, platform::console& out) {
     config cfg;
     platform::text_reader in;
     if (in.open(paths, "STR_MOD.CFG")) {
+        in.set_line_limit(CONFIG_LINE_LIMIT);
         read_line_into(in, cfg.line1);
         read_line_into(in, cfg.string_dir);
         read_line_into(in, cfg.source_dir);
+        if (in.failed())
+            cfg.problem = config_problem::unreadable;
+        else if (in.too_long())
+            cfg.problem = config_problem::line_too_long;
     }
     out.print("VORDAX v%s - checks a C source against its string file\r\n\r\n", VERSION);
     return cfg;

@@ -139,8 +139,11 @@ protected:
     bool skipped = false;
 };
 
-TEST_F(read_only_files, a_read_only_string_file_is_untouched_and_every_line_missing) {
-    dir.write("BBS.C", "get_stringx(4,1)\r\nget_stringx(4,2)\r\n");
+// An existing string file that cannot be opened for writing is read through
+// a read-only binding; a missing one in a folder that cannot be written to
+// cannot be created, so every line is missing.
+TEST_F(read_only_files, a_read_only_string_file_is_untouched_and_its_texts_are_read) {
+    dir.write("BBS.C", "get_stringx(4,1)\r\nget_stringx(4,2)\r\nget_stringx(4,9)\r\n");
     dir.write("MODS.STR", STRINGS);
     ::chmod((dir / "MODS.STR").c_str(), 0444);
     const auto result = run();
@@ -148,9 +151,23 @@ TEST_F(read_only_files, a_read_only_string_file_is_untouched_and_every_line_miss
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(dir.read("MODS.STR"), STRINGS);
     EXPECT_EQ(dir.read("STR_DUPE.RPT"),
-              "File opened for compare: BBS.C\r\nNo string in MODS.STR for get_stringx(4,1) in C line 1.\r\n"
-              "No string in MODS.STR for get_stringx(4,2) in C line 2.\r\nTotal Lines without strings: 2\r\n" +
-                  RULE);
+              "File opened for compare: BBS.C\r\nNo string in MODS.STR for get_stringx(4,9) in C line 3.\r\n"
+              "Total Lines without strings: 1\r\n" + RULE +
+                  "List of strings and thier respective C lines\r\n \r\n0001> 1 \r\n0002> 2 \r\n" + RULE);
+}
+
+TEST_F(read_only_files, a_missing_string_file_in_a_read_only_folder_makes_every_line_missing) {
+    dir.make_dir("ro");
+    dir.write("BBS.C", "get_stringx(4,1)\r\n");
+    dir.write("STR_MOD.CFG", "\r\nro\\\r\n\r\n");
+    ::chmod((dir / "ro").c_str(), 0555);
+    const auto result = run();
+    if (skipped) GTEST_SKIP() << "cannot run as another user here, so a read-only folder cannot be made";
+    EXPECT_EQ(result.status, 0);
+    EXPECT_FALSE(dir.exists("ro/MODS.STR"));
+    EXPECT_EQ(dir.read("STR_DUPE.RPT"),
+              "File opened for compare: BBS.C\r\nNo string in ro\\MODS.STR for get_stringx(4,1) in C line 1.\r\n"
+              "Total Lines without strings: 1\r\n" + RULE);
 }
 
 TEST_F(read_only_files, a_read_only_report_is_kept_and_exit_is_2) {
