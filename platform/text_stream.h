@@ -141,6 +141,10 @@ protected:
     // A failed write drops all output from then on instead of failing the
     // writer: for a progress display that must never stop the work.
     void drop_output_on_failure() { lossy_ = true; }
+    void set_buffer_size(std::size_t bytes) {
+        flush();
+        buf_.resize(bytes);
+    }
 
 private:
     void after_write() {

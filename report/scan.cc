@@ -1,6 +1,7 @@
 #include "report/scan.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <deque>
 #include <vector>
@@ -41,10 +42,17 @@ void write_cross_reference(platform::text_writer& rpt, std::deque<std::uint64_t>
 }
 
 // The console's "\b\b\b\b%4.4d" line counter: its digits are kept as text
-// and counted up in place; a stretch of lines is drawn in one go.
+// and counted up in place; a stretch of lines is drawn in one go. The last 8
+// bytes live in a word of their own, so counting is an add in a register
+// and drawing never reads back a byte just written (a stall on every line).
 class line_counter {
 public:
-    void draw(platform::console& out) const { out.write_raw(std::string_view(text_, size_)); }
+    line_counter() { load_tail(); }
+
+    void draw(platform::console& out) {
+        store_tail();
+        out.write_raw(std::string_view(text_, size_));
+    }
     // Counts one line and draws the counter.
     void count_and_draw(platform::console& out) {
         count();
@@ -59,19 +67,39 @@ public:
             char* to = start;
             for (std::size_t k = 0; k < batch; ++k) {
                 count();
-                if (size_ == 8) {
-                    std::memcpy(to, text_, 8);
-                    to += 8;
+                if (size_ <= 16) {
+                    std::memcpy(to, text_, 16);
+                    std::memcpy(to + size_ - 8, &tail_, 8);
                 } else {
+                    store_tail();
                     std::memcpy(to, text_, size_);
-                    to += size_;
                 }
+                to += size_;
             }
             out.wrote(static_cast<std::size_t>(to - start));
             n -= batch;
         }
     }
     void count() {
+        if (byte_at(UNITS) != '9') {
+            tail_ += std::uint64_t{1} << UNITS;
+        } else if (byte_at(TENS) != '9') {
+            tail_ = tail_ - (std::uint64_t{9} << UNITS) + (std::uint64_t{1} << TENS);
+        } else {
+            store_tail();
+            count_in_text();
+            load_tail();
+        }
+    }
+
+private:
+    // Where the units and the tens digit sit in the word of the last 8 bytes.
+    static constexpr unsigned UNITS = std::endian::native == std::endian::little ? 56 : 0;
+    static constexpr unsigned TENS = std::endian::native == std::endian::little ? 48 : 8;
+    unsigned byte_at(unsigned shift) const { return static_cast<unsigned>(tail_ >> shift) & 0xFFu; }
+    void load_tail() { std::memcpy(&tail_, text_ + size_ - 8, 8); }
+    void store_tail() { std::memcpy(text_ + size_ - 8, &tail_, 8); }
+    void count_in_text() {
         std::size_t k = size_;
         while (k > 4 && text_[k - 1] == '9') text_[--k] = '0';
         if (k > 4) {
@@ -82,9 +110,9 @@ public:
         }
     }
 
-private:
-    char text_[24] = {'\b', '\b', '\b', '\b', '0', '0', '0', '0'};
+    char text_[32] = {'\b', '\b', '\b', '\b', '0', '0', '0', '0'};
     std::size_t size_ = 8;
+    std::uint64_t tail_ = 0;
 };
 
 // What the scan knows of the line it is in, as the line's bytes go past: a

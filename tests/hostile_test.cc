@@ -85,10 +85,13 @@ std::vector<hostile_case> hostile_cases() {
     };
 }
 
-class vordax_hostile : public testing::TestWithParam<hostile_case> {};
+using build = std::pair<std::string, std::string>;  // block pass name, program
+
+class vordax_hostile : public testing::TestWithParam<std::tuple<hostile_case, build>> {};
 
 TEST_P(vordax_hostile, fails_cleanly_and_keeps_every_file) {
-    const hostile_case& c = GetParam();
+    const hostile_case& c = std::get<0>(GetParam());
+    const std::string& program = std::get<1>(GetParam()).second;
     test::temp_dir dir;
     for (const auto& [name, bytes] : c.files) {
         if (bytes == DIRECTORY)
@@ -96,7 +99,7 @@ TEST_P(vordax_hostile, fails_cleanly_and_keeps_every_file) {
         else
             dir.write(name, bytes);
     }
-    const auto result = test::run_vordax(dir, c.args);
+    const auto result = test::run_vordax(dir, c.args, -1, program);
     EXPECT_EQ(result.status, c.status);
     EXPECT_TRUE(result.out.starts_with(BANNER));
     EXPECT_NE(result.out.find(c.console_has), std::string::npos) << result.out.substr(0, 400);
@@ -118,8 +121,11 @@ TEST_P(vordax_hostile, fails_cleanly_and_keeps_every_file) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(cases, vordax_hostile, testing::ValuesIn(hostile_cases()),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(cases, vordax_hostile,
+                         testing::Combine(testing::ValuesIn(hostile_cases()), testing::ValuesIn(test::vordax_builds())),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).first;
+                         });
 
 // Read-only files: permission bits do not stop root, so as root the program
 // runs as the unprivileged user 65534 instead.
