@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
-#include <deque>
+#include <memory>
 #include <vector>
 
 #include "platform/text_stream.h"
@@ -26,18 +26,67 @@ inline std::uint64_t pair_key(std::int16_t text_no, std::int64_t line_no) {
            static_cast<std::uint32_t>(line_no);
 }
 
+// The pairs in chunks of 64 KiB: 8 bytes a pair and no copy when they grow.
+// Each chunk is sorted on its own; the chunks are merged as they are read.
+class pair_store {
+public:
+    void push(std::uint64_t key) {
+        if (used_ == CHUNK) {
+            chunks_.push_back(std::make_unique_for_overwrite<std::uint64_t[]>(CHUNK));
+            used_ = 0;
+        }
+        chunks_.back()[used_++] = key;
+    }
+    bool empty() const { return chunks_.empty(); }
+
+    // Calls take(key) for every key, smallest first.
+    template <typename F>
+    void in_order(F take) {
+        struct cursor {
+            const std::uint64_t* at;
+            const std::uint64_t* end;
+        };
+        std::vector<cursor> heads;
+        for (std::size_t c = 0; c < chunks_.size(); ++c) {
+            std::uint64_t* first = chunks_[c].get();
+            std::uint64_t* last = first + (c + 1 == chunks_.size() ? used_ : CHUNK);
+            std::sort(first, last);
+            heads.push_back({first, last});
+        }
+        auto later = [](const cursor& a, const cursor& b) { return *a.at > *b.at; };
+        std::make_heap(heads.begin(), heads.end(), later);
+        while (!heads.empty()) {
+            std::pop_heap(heads.begin(), heads.end(), later);
+            cursor& c = heads.back();
+            take(*c.at);
+            if (++c.at == c.end)
+                heads.pop_back();
+            else
+                std::push_heap(heads.begin(), heads.end(), later);
+        }
+    }
+
+private:
+    static constexpr std::size_t CHUNK = 8192;
+    std::vector<std::unique_ptr<std::uint64_t[]>> chunks_;
+    std::size_t used_ = CHUNK;
+};
+
 // Lists, for each text number from 1 up, the lines that use it.
-void write_cross_reference(platform::text_writer& rpt, std::deque<std::uint64_t>& pairs) {
-    std::sort(pairs.begin(), pairs.end());
+void write_cross_reference(platform::text_writer& rpt, pair_store& pairs) {
     rpt.write("List of strings and thier respective C lines\n");
     rpt.write(" \n");
-    for (auto it = pairs.begin(); it != pairs.end();) {
-        const std::uint64_t text = *it >> 32;
-        rpt.put_number(static_cast<std::int64_t>(text), 4);
-        rpt.write_raw("> ");
-        for (; it != pairs.end() && *it >> 32 == text; ++it) rpt.put_count_blank(static_cast<std::uint32_t>(*it));
-        rpt.put('\n');
-    }
+    std::uint64_t text = 0;  // no entry open yet: text numbers start at 1
+    pairs.in_order([&](std::uint64_t key) {
+        if (key >> 32 != text) {
+            if (text != 0) rpt.put('\n');
+            text = key >> 32;
+            rpt.put_number(static_cast<std::int64_t>(text), 4);
+            rpt.write_raw("> ");
+        }
+        rpt.put_count_blank(static_cast<std::uint32_t>(key));
+    });
+    rpt.put('\n');
     rpt.write(RULE);
 }
 
@@ -298,7 +347,7 @@ private:
             rpt_.put_number(line_no_);
             rpt_.write(".\n");
         } else {
-            pairs_.push_back(pair_key(text_no, line_no_));
+            pairs_.push(pair_key(text_no, line_no_));
         }
     }
 
@@ -314,7 +363,7 @@ private:
     line_counter counter_;
     bool in_line_ = false;  // a line has begun and its LF is still to come
     std::int64_t line_no_ = 0, missing_ = 0;  // never wrap, whatever the source
-    std::deque<std::uint64_t> pairs_;
+    pair_store pairs_;
 };
 
 }  // namespace
