@@ -90,6 +90,12 @@ void write_cross_reference(platform::text_writer& rpt, pair_store& pairs) {
     rpt.write(RULE);
 }
 
+// "00" to "99".
+constexpr char DIGIT_PAIRS[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
 // The console's "\b\b\b\b%4.4d" line counter: its digits are kept as text
 // and counted up in place; a stretch of lines is drawn in one go. The last 8
 // bytes live in a word of their own, so counting is an add in a register
@@ -116,6 +122,20 @@ public:
             char* to = start;
             for (std::size_t k = 0; k < batch; ++k) {
                 count();
+                if (size_ <= 16 && tens_and_units_are_zero() && batch - k >= 100) {
+                    // A hundred lines that differ in their last two digits only.
+                    char entry[16];
+                    std::memcpy(entry, text_, 16);
+                    std::memcpy(entry + size_ - 8, &tail_, 8);
+                    for (std::size_t j = 0; j < 100; ++j) {
+                        std::memcpy(to, entry, 16);
+                        std::memcpy(to + size_ - 2, DIGIT_PAIRS + 2 * j, 2);
+                        to += size_;
+                    }
+                    set_tens_and_units_to_99();
+                    k += 99;
+                    continue;
+                }
                 if (size_ <= 16) {
                     std::memcpy(to, text_, 16);
                     std::memcpy(to + size_ - 8, &tail_, 8);
@@ -146,6 +166,11 @@ private:
     static constexpr unsigned UNITS = std::endian::native == std::endian::little ? 56 : 0;
     static constexpr unsigned TENS = std::endian::native == std::endian::little ? 48 : 8;
     unsigned byte_at(unsigned shift) const { return static_cast<unsigned>(tail_ >> shift) & 0xFFu; }
+    bool tens_and_units_are_zero() const { return byte_at(UNITS) == '0' && byte_at(TENS) == '0'; }
+    void set_tens_and_units_to_99() {
+        tail_ = (tail_ & ~(std::uint64_t{0xFF} << UNITS) & ~(std::uint64_t{0xFF} << TENS)) |
+                std::uint64_t{'9'} << UNITS | std::uint64_t{'9'} << TENS;
+    }
     void load_tail() { std::memcpy(&tail_, text_ + size_ - 8, 8); }
     void store_tail() { std::memcpy(text_ + size_ - 8, &tail_, 8); }
     void count_in_text() {
