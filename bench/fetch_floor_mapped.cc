@@ -1,7 +1,7 @@
 // The least a disk-per-fetch run of the program can cost: the source mapped
-// and searched with memmem for each call, then for each text number the
-// four calls a fetch must make (open, length, pread, close). No counter,
-// no report. Compare case B against this.
+// and searched with memmem for each call, then for each text number within
+// the record count the four calls a fetch must make (open, length, pread,
+// close). No counter, no report. Compare case B against this.
 //   fetch_floor_mapped SOURCE STRINGFILE N
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -28,9 +28,14 @@ int main(int argc, char** argv) {
     // The geometry is learned once, as the program learns it at binding.
     const int fd0 = ::open(argv[2], O_RDONLY);
     unsigned char header[3] = {0, 0, 0};
-    if (fd0 < 0 || ::read(fd0, header, 3) != 3 || header[0] != 0xFF || header[1] != 0xFF) return 1;
+    struct stat fs;
+    if (fd0 < 0 || ::read(fd0, header, 3) != 3 || header[0] != 0xFF || header[1] != 0xFF || ::fstat(fd0, &fs) != 0)
+        return 1;
     ::close(fd0);
     const long length = header[2];
+    // The record count as of the latest opening: a number past it is refused
+    // before any file work, as the store refuses it.
+    long count = (fs.st_size - 3) / length;
 
     const std::string pattern = std::string("get_stringx(") + argv[3] + ",";
     char record[256];
@@ -39,11 +44,11 @@ int main(int argc, char** argv) {
                                      ::memmem(at, size - static_cast<std::size_t>(at - text), pattern.data(), pattern.size())));) {
         at += pattern.size();
         const long m = std::strtol(at, nullptr, 10);
+        if (m < 1 || m > count) continue;
         const int fd = ::open(argv[2], O_RDWR);
-        struct stat fs;
         ::fstat(fd, &fs);
-        const long count = (fs.st_size - 3) / length;
-        if (m >= 1 && m <= count && ::pread(fd, record, static_cast<std::size_t>(length), 3 + (m - 1) * length) > 0)
+        count = (fs.st_size - 3) / length;
+        if (m <= count && ::pread(fd, record, static_cast<std::size_t>(length), 3 + (m - 1) * length) > 0)
             checksum += record[0];
         ::close(fd);
     }
