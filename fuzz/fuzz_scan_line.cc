@@ -1,5 +1,5 @@
 // The scan of one source line, for arbitrary line bytes and file numbers:
-// match_line against an oracle written without the code's helpers, and every
+// match_line against an oracle written apart from the code it checks, and every
 // block pass against a position-by-position reading of its rule.
 #include <cstdint>
 #include <cstdlib>
