@@ -50,6 +50,7 @@ struct run_case {
     int status;
     std::string console;  // after the banner
     std::string report;   // with LF line ends; the file holds CR LF
+    std::map<std::string, std::string> after = {};  // further files that must hold exactly this afterwards
 };
 
 std::vector<run_case> run_cases() {
@@ -145,6 +146,13 @@ std::vector<run_case> run_cases() {
          0,
          echo("BBS.C", "MODS.STR", 4) + counter(0),
          "earlier run\n" + no_missing},
+        {"in_an_empty_directory_creates_the_string_file_and_reports_no_source",
+         {},
+         {},
+         1,
+         echo("BBS.C", "MODS.STR", 4) + "ERROR!\r\r\n\r\r\n  Could not open BBS.C file\r\r\n",
+         "",
+         {{"MODS.STR", "\xFF\xFF\x64"}}},
         {"unwritable_report",
          {{"BBS.C", "get_stringx(4,1)\n"}, {"MODS.STR", STRINGS}, {"STR_DUPE.RPT/x", ""}},
          {},
@@ -172,8 +180,10 @@ TEST_P(vordax_run, writes_exactly_the_expected_bytes) {
     EXPECT_EQ(result.status, c.status);
     EXPECT_EQ(result.out, BANNER + c.console);
     if (c.files.count("STR_DUPE.RPT/x") == 0) {
+        EXPECT_TRUE(dir.exists("STR_DUPE.RPT")) << "opened before the source, so always there";
         EXPECT_EQ(dir.read("STR_DUPE.RPT"), dos_text(c.report));
     }
+    for (const auto& [name, bytes] : c.after) EXPECT_EQ(dir.read(name), bytes) << name;
     for (const auto& [name, bytes] : c.files) {
         if (name.find(".STR") != std::string::npos || name.find(".str") != std::string::npos) {
             EXPECT_EQ(dir.read(name), bytes) << name << " must not change";
@@ -185,20 +195,6 @@ INSTANTIATE_TEST_SUITE_P(cases, vordax_run, testing::Combine(testing::ValuesIn(r
                          [](const auto& info) {
                              return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).first;
                          });
-
-TEST(vordax, in_an_empty_directory_creates_the_string_file_and_reports_no_source) {
-    for (const auto& [pass, program] : test::vordax_builds()) {
-        SCOPED_TRACE(pass);
-        test::temp_dir dir;
-        const auto result = test::run_vordax(dir, {}, -1, program);
-        EXPECT_EQ(result.status, 1);
-        EXPECT_EQ(result.out, BANNER + "\r\r\nCommand Line: BBS.C MODS.STR 4\r\r\n" +
-                                  "ERROR!\r\r\n\r\r\n  Could not open BBS.C file\r\r\n");
-        EXPECT_EQ(dir.read("MODS.STR"), "\xFF\xFF\x64");
-        EXPECT_TRUE(dir.exists("STR_DUPE.RPT"));
-        EXPECT_EQ(dir.read("STR_DUPE.RPT"), "");
-    }
-}
 
 TEST(vordax, long_configuration_lines_are_read_whole) {
     for (const auto& [pass, program] : test::vordax_builds()) {
