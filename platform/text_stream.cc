@@ -161,7 +161,9 @@ void text_writer::attach(host& os, int fd) {
 
 bool text_writer::spill() {
     if (spool_fd_ < 0) {
+        // Beside the report first; /tmp when the current directory takes no new files.
         spool_fd_ = os_->open(".", O_TMPFILE | O_RDWR, 0600);
+        if (spool_fd_ < 0) spool_fd_ = os_->open("/tmp", O_TMPFILE | O_RDWR, 0600);
         // Without O_TMPFILE: a fresh name, gone as soon as it is made.
         for (int attempt = 0; spool_fd_ < 0 && attempt < 100; ++attempt) {
             const std::string name = ".vordax-spool-" + std::to_string(os_->now_ns()) + "-" + std::to_string(attempt);

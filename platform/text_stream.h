@@ -84,8 +84,8 @@ public:
     bool open_append(path_lookup& paths, std::string_view dos_path);
     // Opens as open_append does, but nothing reaches the file before
     // commit(): what is written waits in the buffer and, past its size, in
-    // an unlinked temporary file in the current directory, so memory stays
-    // bounded however much is written.
+    // an unlinked temporary file in the current directory (or in /tmp), so
+    // memory stays bounded however much is written.
     bool open_spooled_append(path_lookup& paths, std::string_view dos_path);
     // Appends the spool to the file in one piece: under an exclusive lock
     // on the file, with SIGINT, SIGTERM and SIGHUP held off, and, when a

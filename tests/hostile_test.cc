@@ -176,6 +176,28 @@ TEST_F(read_only_files, a_missing_string_file_in_a_read_only_folder_makes_every_
               "Total Lines without strings: 1\r\n" + RULE);
 }
 
+// A section too big for memory waits in a temporary file: in /tmp when the
+// folder takes no new files but its report may still be written.
+TEST_F(read_only_files, a_big_section_from_a_read_only_folder_is_appended_whole) {
+    std::string src, expected = "earlier\r\nFile opened for compare: BBS.C\r\n";
+    for (int k = 1; k <= 3000; ++k) {
+        src += "get_stringx(4,9)\r\n";
+        expected += "No string in MODS.STR for get_stringx(4,9) in C line " + std::to_string(k) + ".\r\n";
+    }
+    expected += "Total Lines without strings: 3000\r\n" + RULE;
+    dir.write("BBS.C", src);
+    dir.write("MODS.STR", STRINGS);
+    dir.write("STR_DUPE.RPT", "earlier\r\n");
+    ::chmod((dir / "STR_DUPE.RPT").c_str(), 0666);
+    const std::string program = uid >= 0 ? test::copy_into(dir, VORDAX_BIN) : VORDAX_BIN;
+    ::chmod(dir.path().c_str(), 0555);
+    const auto result = test::run(program, {}, dir.path(), "", uid);
+    ::chmod(dir.path().c_str(), 0777);
+    if (result.status == test::CANNOT_DROP) GTEST_SKIP() << "cannot run as another user here";
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(dir.read("STR_DUPE.RPT"), expected);
+}
+
 TEST_F(read_only_files, a_read_only_report_is_kept_and_exit_is_2) {
     dir.write("BBS.C", "get_stringx(4,1)\r\n");
     dir.write("MODS.STR", STRINGS);
