@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -17,7 +18,13 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 2) return 0;
     const int length = 1 + data[0] % 255;
-    const std::string path = "/tmp/vordax-fuzz-cache-" + std::to_string(::getpid()) + ".STR";
+    const char* tmp = std::getenv("TMPDIR");
+    const std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/vordax-fuzz-cache-" + std::to_string(::getpid()) + ".STR";
+    // Removed again whichever way this input ends.
+    struct remover {
+        const std::string& path;
+        ~remover() { std::remove(path.c_str()); }
+    } remove_after{path};
     std::vector<std::string> disk;  // the reference: record texts
     {
         std::ofstream f(path, std::ios::binary | std::ios::trunc);

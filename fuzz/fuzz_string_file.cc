@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -16,7 +17,8 @@
 namespace {
 
 std::string scratch_path() {
-    static const std::string path = "/tmp/vordax-fuzz-" + std::to_string(::getpid()) + ".STR";
+    const char* tmp = std::getenv("TMPDIR");
+    static const std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/vordax-fuzz-" + std::to_string(::getpid()) + ".STR";
     return path;
 }
 
@@ -27,6 +29,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint8_t mode = data[0];
     const std::string bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
     const std::string path = scratch_path();
+    // Removed again whichever way this input ends.
+    struct remover {
+        const std::string& path;
+        ~remover() { std::remove(path.c_str()); }
+    } remove_after{path};
     {
         std::ofstream f(path, std::ios::binary | std::ios::trunc);
         f << bytes;

@@ -12,7 +12,8 @@ pids=()
 for target in fuzz_text_reader fuzz_scan_line fuzz_string_file fuzz_cache; do
   mkdir -p "$work/$target"
   # New inputs go to the scratch corpus; the committed seeds are only read.
-  (cd "$work" && "$root/build/fuzz/fuzz/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+  # What a target writes goes to the scratch folder, removed at the end.
+  (cd "$work" && TMPDIR="$work" "$root/build/fuzz/fuzz/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
       -print_final_stats=1 "$work/$target" "$root/fuzz/corpus/$target" > "$work/$target.log" 2>&1) &
   pids+=($!)
 done

@@ -16,6 +16,7 @@ int sys_fd_flags(int fd) { return ::fcntl(fd, F_GETFD); }
 int sys_stat(const char* path, struct stat* st) { return ::stat(path, st); }
 int sys_lstat(const char* path, struct stat* st) { return ::lstat(path, st); }
 int sys_fstat(int fd, struct stat* st) { return ::fstat(fd, st); }
+int sys_set_pipe_size(int fd, int bytes) { return ::fcntl(fd, F_SETPIPE_SZ, bytes); }
 int sys_sigaction(int sig, const struct sigaction* act, struct sigaction* old) { return ::sigaction(sig, act, old); }
 
 std::int64_t sys_monotonic_ns() {
@@ -28,7 +29,7 @@ const host_ops SYSTEM = {
     sys_open,   ::close,  ::read,     ::write,     ::pread,    ::pwrite,   ::lseek,         sys_fstat,
     sys_stat,   sys_lstat, ::readlink, ::opendir,  ::readdir,  ::closedir, ::rename,        ::unlink,
     ::flock,    ::fchmod, ::fchown,   ::fsync,     ::ftruncate, sys_dup_above, sys_fd_flags, ::isatty,
-    sys_monotonic_ns, ::sigprocmask, sys_sigaction, ::umask,
+    sys_monotonic_ns, ::sigprocmask, sys_sigaction, ::umask, sys_set_pipe_size,
 };
 
 // Runs a call again while a signal interrupts it.
@@ -209,6 +210,11 @@ mode_t host::current_umask() {
     const mode_t mask = ops_.umask(0);
     ops_.umask(mask);
     return mask;
+}
+
+int host::set_pipe_size(int fd, int bytes) {
+    if (!admit(host_call::pipe_size)) return -1;
+    return ops_.set_pipe_size(fd, bytes);
 }
 
 void host::guard_standard_streams() {

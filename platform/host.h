@@ -26,7 +26,7 @@ namespace platform {
 enum class host_call : int {
     open, close, read, write, pread, pwrite, seek, fstat, stat, lstat, readlink, opendir, readdir, closedir,
     rename, unlink, lock, chmod, chown, sync, truncate, dup, fd_flags, isatty, clock, signal_mask, signal_action,
-    umask, count_
+    umask, pipe_size, count_
 };
 
 // The raw calls, with the system's own results and errno.
@@ -59,6 +59,7 @@ struct host_ops {
     int (*sigprocmask)(int how, const sigset_t* set, sigset_t* old);
     int (*sigaction)(int sig, const struct sigaction* act, struct sigaction* old);
     mode_t (*umask)(mode_t mask);
+    int (*set_pipe_size)(int fd, int bytes);  // F_SETPIPE_SZ; fails on anything but a pipe
 };
 
 // The table of the real system.
@@ -108,6 +109,8 @@ public:
     int signal_action(int sig, const struct sigaction* act, struct sigaction* old);
     // The process's file mode creation mask, read without changing it.
     mode_t current_umask();
+    // Asks for a pipe's capacity to be bytes; -1 when fd is no pipe.
+    int set_pipe_size(int fd, int bytes);
 
     // Points each closed standard descriptor 0..2 at /dev/null, so that a
     // closed stream behaves as /dev/null would.

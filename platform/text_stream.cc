@@ -1,18 +1,26 @@
 #include "platform/text_stream.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace platform {
 namespace {
 
-constexpr std::size_t BLOCK = 64 * 1024;
 constexpr char CTRL_Z = 0x1A;
+
+// "00" to "99": two digits per division.
+constexpr char DIGIT_PAIRS[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
 
 }  // namespace
 
@@ -30,9 +38,9 @@ void text_reader::adopt(host& os, int fd) {
     close();
     os_ = &os;
     fd_ = fd;
-    eof_ = data_ended_ = false;
+    eof_ = data_ended_ = failed_ = too_long_ = false;
     begin_ = end_ = 0;
-    if (buf_.empty()) buf_.resize(BLOCK);
+    if (buf_.size() != block_size_) buf_.resize(block_size_);
 }
 
 void text_reader::close() {
@@ -42,20 +50,29 @@ void text_reader::close() {
 
 bool text_reader::fill() {
     begin_ = end_ = 0;
-    if (data_ended_ || fd_ < 0) return false;
-    const ssize_t n = os_->read(fd_, buf_.data(), buf_.size());
-    if (n <= 0) {
-        data_ended_ = true;
-        return false;
+    while (!data_ended_ && fd_ >= 0) {
+        const ssize_t n = os_->read(fd_, buf_.data(), buf_.size());
+        if (n <= 0) {
+            data_ended_ = true;
+            failed_ = n < 0;
+            return false;
+        }
+        std::size_t len = static_cast<std::size_t>(n);
+        if (const void* z = std::memchr(buf_.data(), CTRL_Z, len)) {
+            len = static_cast<std::size_t>(static_cast<const char*>(z) - buf_.data());
+            data_ended_ = true;
+        }
+        end_ = len;
+        if (len > 0) return true;
     }
-    std::size_t len = static_cast<std::size_t>(n);
-    if (const void* z = std::memchr(buf_.data(), CTRL_Z, len)) {
-        len = static_cast<std::size_t>(static_cast<const char*>(z) - buf_.data());
-        data_ended_ = true;
-    }
-    end_ = len;
-    hit_known_ = false;
-    return len > 0 || !data_ended_;
+    return false;
+}
+
+bool text_reader::next_block(std::string_view& block) {
+    if (begin_ == end_ && !fill()) return false;
+    block = std::string_view(buf_.data() + begin_, end_ - begin_);
+    begin_ = end_;
+    return true;
 }
 
 // The usual CR sits just before the LF and costs nothing; any other goes by
@@ -68,16 +85,8 @@ std::string_view text_reader::without_crs(const char* start, std::size_t n) {
     return spill_;
 }
 
-void text_reader::watch_for(std::string_view needle) {
-    needle_ = needle;
-    searcher_ = needle_.empty() ? nullptr
-                                : std::make_unique<std::boyer_moore_horspool_searcher<const char*>>(
-                                      needle_.data(), needle_.data() + needle_.size());
-    hit_known_ = false;
-}
-
 bool text_reader::read_line(std::string_view& line) {
-    if (fd_ < 0) {
+    if (fd_ < 0 || too_long_) {
         eof_ = true;
         return false;
     }
@@ -85,47 +94,37 @@ bool text_reader::read_line(std::string_view& line) {
     for (;;) {
         if (begin_ == end_ && !fill()) {
             eof_ = true;
-            if (!spilled) return false;
-            std::erase(spill_, '\r');
+            if (!spilled || failed_) return false;
             if (spill_.empty()) return false;  // only CRs were left
             newline_ = false;
-            may_hold_ = true;
             line = spill_;
             return true;
         }
         const char* start = buf_.data() + begin_;
         const std::size_t avail = end_ - begin_;
-        if (const void* lf = std::memchr(start, '\n', avail)) {
-            const std::size_t n = static_cast<std::size_t>(static_cast<const char*>(lf) - start);
+        const void* lf = std::memchr(start, '\n', avail);
+        const std::size_t n = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - start) : avail;
+        std::string_view got;
+        if (!spilled && lf) {
+            got = without_crs(start, n);
+        } else {
+            if (!spilled) spill_.clear();
+            for (std::size_t k = 0; k < n; ++k)
+                if (start[k] != '\r') spill_ += start[k];
+            spilled = true;
+            got = spill_;
+        }
+        if (got.size() > line_limit_) {
+            too_long_ = true;
+            eof_ = true;
+            return false;
+        }
+        if (lf) {
             begin_ += n + 1;
-            if (!spilled) {
-                line = without_crs(start, n);
-                may_hold_ = true;
-                // A line without CRs inside is its bytes in the block: the
-                // block's search answers for it.
-                if (!needle_.empty() && line.data() == start) {
-                    const std::size_t from = begin_ - n - 1;
-                    if (!hit_known_ || hit_ < from) {
-                        const char* block_end = buf_.data() + end_;
-                        hit_ = static_cast<std::size_t>(std::search(start, block_end, *searcher_) - buf_.data());
-                        hit_known_ = true;
-                    }
-                    may_hold_ = hit_ < from + n;
-                }
-            } else {
-                may_hold_ = true;
-                spill_.append(start, n);
-                std::erase(spill_, '\r');
-                line = spill_;
-            }
             newline_ = true;
             eof_ = false;
+            line = got;
             return true;
-        }
-        if (avail > 0) {
-            if (!spilled) spill_.clear();
-            spill_.append(start, avail);
-            spilled = true;
         }
         begin_ = end_;
     }
@@ -142,28 +141,120 @@ bool text_writer::open_append(path_lookup& paths, std::string_view dos_path) {
     return true;
 }
 
+bool text_writer::open_spooled_append(path_lookup& paths, std::string_view dos_path) {
+    if (!open_append(paths, dos_path)) return false;
+    spooled_ = true;
+    return true;
+}
+
 void text_writer::attach(host& os, int fd) {
     close();
     os_ = &os;
     fd_ = fd;
     owned_ = false;
     failed_ = false;
+    spooled_ = false;
+    spool_size_ = 0;
     end_ = 0;
-    if (buf_.empty()) buf_.resize(BLOCK);
+    if (buf_.empty()) buf_.resize(64 * 1024);
+}
+
+bool text_writer::spill() {
+    if (spool_fd_ < 0) {
+        // Beside the report first; /tmp when the current directory takes no new files.
+        spool_fd_ = os_->open(".", O_TMPFILE | O_RDWR, 0600);
+        if (spool_fd_ < 0) spool_fd_ = os_->open("/tmp", O_TMPFILE | O_RDWR, 0600);
+        // Without O_TMPFILE: a fresh name, gone as soon as it is made.
+        for (int attempt = 0; spool_fd_ < 0 && attempt < 100; ++attempt) {
+            const std::string name = ".vordax-spool-" + std::to_string(os_->now_ns()) + "-" + std::to_string(attempt);
+            spool_fd_ = os_->open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+            if (spool_fd_ >= 0) {
+                if (os_->unlink(name.c_str()) != 0) {
+                    os_->close(spool_fd_);
+                    spool_fd_ = -1;
+                    return false;
+                }
+            } else if (errno != EEXIST) {
+                return false;
+            }
+        }
+        if (spool_fd_ < 0) return false;
+    }
+    if (!os_->write_all(spool_fd_, buf_.data(), end_)) return false;
+    spool_size_ += static_cast<std::int64_t>(end_);
+    return true;
 }
 
 bool text_writer::flush() {
-    if (fd_ < 0) return !failed_;
-    if (end_ > 0 && !os_->write_all(fd_, buf_.data(), end_)) failed_ = true;
+    if (fd_ < 0) {
+        end_ = 0;
+        return !failed_;
+    }
+    if (end_ > 0 && !failed_) {
+        const bool ok = spooled_ ? spill() : os_->write_all(fd_, buf_.data(), end_);
+        if (!ok) {
+            if (lossy_)
+                fd_ = -1;  // nothing more is written; the owner still closes nothing
+            else
+                failed_ = true;
+        }
+    }
     end_ = 0;
     return !failed_;
 }
 
+bool text_writer::append_spool() {
+    if (spool_fd_ < 0) return os_->write_all(fd_, buf_.data(), end_);
+    if (!spill()) return false;
+    end_ = 0;
+    for (std::int64_t at = 0; at < spool_size_;) {
+        const std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(spool_size_ - at, buf_.size()));
+        const ssize_t got = os_->pread(spool_fd_, buf_.data(), want, at);
+        if (got <= 0) return false;
+        if (!os_->write_all(fd_, buf_.data(), static_cast<std::size_t>(got))) return false;
+        at += got;
+    }
+    return true;
+}
+
+bool text_writer::commit() {
+    if (fd_ < 0 || !spooled_) return false;
+    if (failed_) return false;
+    sigset_t stops, old;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGINT);
+    sigaddset(&stops, SIGTERM);
+    sigaddset(&stops, SIGHUP);
+    const bool masked = os_->signal_mask(SIG_BLOCK, &stops, &old) == 0;
+    bool ok = os_->lock(fd_, LOCK_EX) == 0;
+    struct stat st;
+    // The length to go back to; only a regular file can be cut.
+    const bool can_cut = ok && os_->fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
+    if (ok && !append_spool()) {
+        ok = false;
+        if (can_cut) os_->ftruncate(fd_, st.st_size);
+    }
+    if (ok) os_->lock(fd_, LOCK_UN);  // closing the file releases it as well
+    if (masked) os_->signal_mask(SIG_SETMASK, &old, nullptr);
+    end_ = 0;
+    spooled_ = false;
+    if (!ok) failed_ = true;
+    return ok;
+}
+
 bool text_writer::close() {
-    if (fd_ < 0) return true;
-    flush();
-    if (owned_ && os_->close(fd_) != 0) failed_ = true;
+    if (spool_fd_ >= 0) {
+        os_->close(spool_fd_);
+        spool_fd_ = -1;
+    }
+    if (fd_ < 0) return !failed_;
+    if (spooled_)
+        end_ = 0;  // never committed: nothing is appended
+    else
+        flush();
+    if (owned_ && os_->close(fd_) != 0 && !lossy_) failed_ = true;
     fd_ = -1;
+    spooled_ = false;
     return !failed_;
 }
 
@@ -186,9 +277,14 @@ void text_writer::write(std::string_view text) {
         const void* lf = std::memchr(text.data(), '\n', text.size());
         const std::size_t run = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - text.data()) : text.size();
         if (run > 0) {
-            make_room(run);
-            std::memcpy(buf_.data() + end_, text.data(), run);
-            end_ += run;
+            // A long text goes through the buffer in pieces, so it never grows.
+            for (std::size_t done = 0; done < run;) {
+                if (end_ == buf_.size()) flush();
+                const std::size_t piece = std::min(run - done, buf_.size() - end_);
+                std::memcpy(buf_.data() + end_, text.data() + done, piece);
+                end_ += piece;
+                done += piece;
+            }
         }
         if (!lf) break;
         make_room(2);
@@ -218,22 +314,47 @@ void text_writer::print(const char* format, ...) {
     va_end(again);
 }
 
-void text_writer::put_number(std::int64_t value, int width) {
-    char digits[24];
+std::size_t text_writer::format_unsigned(std::uint64_t value, char* into) {
+    char digits[20];
     char* p = digits + sizeof digits;
-    // Work in unsigned so that the most negative value negates cleanly.
-    std::uint64_t magnitude = value < 0 ? 0u - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
-    do {
-        *--p = static_cast<char>('0' + magnitude % 10);
-        magnitude /= 10;
-    } while (magnitude != 0);
-    while (digits + sizeof digits - p < width && p > digits + 1) *--p = '0';
-    if (value < 0) *--p = '-';
+    while (value >= 100) {
+        const std::size_t pair = static_cast<std::size_t>(value % 100) * 2;
+        value /= 100;
+        p -= 2;
+        std::memcpy(p, DIGIT_PAIRS + pair, 2);
+    }
+    if (value >= 10) {
+        p -= 2;
+        std::memcpy(p, DIGIT_PAIRS + value * 2, 2);
+    } else {
+        *--p = static_cast<char>('0' + value);
+    }
     const std::size_t n = static_cast<std::size_t>(digits + sizeof digits - p);
+    std::memcpy(into, p, n);
+    return n;
+}
+
+void text_writer::put_number(std::int64_t value, int width) {
     if (fd_ < 0) return;
-    make_room(n);
-    std::memcpy(buf_.data() + end_, p, n);
-    end_ += n;
+    // Work in unsigned so that the most negative value negates cleanly.
+    const std::uint64_t magnitude =
+        value < 0 ? 0u - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
+    char text[48];
+    char* p = text;
+    if (value < 0) *p++ = '-';
+    char digits[20];
+    const std::size_t n = format_unsigned(magnitude, digits);
+    const std::size_t w = width > 0 ? std::min<std::size_t>(static_cast<std::size_t>(width), 23) : 0;
+    if (n < w) {
+        std::memset(p, '0', w - n);
+        p += w - n;
+    }
+    std::memcpy(p, digits, n);
+    p += n;
+    const std::size_t size = static_cast<std::size_t>(p - text);
+    make_room(size);
+    std::memcpy(buf_.data() + end_, text, size);
+    end_ += size;
     after_write();
 }
 

@@ -7,8 +7,6 @@
 
 #include <cstdint>
 #include <cstring>
-#include <functional>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,7 +17,10 @@ namespace platform {
 
 class text_reader {
 public:
-    text_reader() = default;
+    static constexpr std::size_t BLOCK = 64 * 1024;
+
+    // block_size is for tests that want many block edges in a small input.
+    explicit text_reader(std::size_t block_size = BLOCK) : block_size_(block_size == 0 ? 1 : block_size) {}
     ~text_reader() { close(); }
     text_reader(const text_reader&) = delete;
     text_reader& operator=(const text_reader&) = delete;
@@ -30,40 +31,45 @@ public:
     void adopt(host& os, int fd);
     void close();
 
-    // Reads the next line whole, without its LF and without any CR; line
-    // stays valid until the next call. Returns false, leaving line as it was,
-    // when no data is left. Finding the end of the data sets the end-of-file
-    // indicator: a last line without LF sets it, and after a last line with
-    // LF it is still off until the next read finds nothing.
+    // The next block of the data as it lies on disk, CR bytes included,
+    // ending before the first Ctrl-Z; valid until the next call. False when
+    // no data is left: at the end of the data, or when a read failed
+    // (failed() tells which). A block is never empty.
+    bool next_block(std::string_view& block);
+
+    // Reads the next line, without its LF and without any CR; line stays
+    // valid until the next call. Returns false, leaving line as it was, when
+    // no data is left, when a read failed, or when the line is longer than
+    // the limit (too_long()). Finding the end of the data sets the
+    // end-of-file indicator: a last line without LF sets it, and after a
+    // last line with LF it is still off until the next read finds nothing.
+    // Use either next_block or read_line on one stream, not both.
     bool read_line(std::string_view& line);
+    // Lines longer than this many bytes (CRs not counted) are refused.
+    void set_line_limit(std::size_t bytes) { line_limit_ = bytes; }
     // Whether the line last read ended with an LF.
     bool ended_with_newline() const { return newline_; }
     bool eof() const { return eof_; }
-
-    // Searches each block once for needle (no CR or LF in it) so that lines
-    // which cannot hold it are told apart without a search of their own:
-    // after a read, may_hold_needle() is false only when the line surely
-    // does not contain needle.
-    void watch_for(std::string_view needle);
-    bool may_hold_needle() const { return may_hold_; }
+    // A read(2) failed: the data did not end, it could not be read.
+    bool failed() const { return failed_; }
+    bool too_long() const { return too_long_; }
 
 private:
     bool fill();  // reads the next block; false at the end of the data
     std::string_view without_crs(const char* start, std::size_t n);
 
+    std::size_t block_size_;
+    std::size_t line_limit_ = SIZE_MAX;
     host* os_ = nullptr;
     int fd_ = -1;
     bool eof_ = false;
     bool newline_ = false;
+    bool failed_ = false;
+    bool too_long_ = false;
     bool data_ended_ = false;  // read(2) gave 0 or -1, or a Ctrl-Z was met
     std::vector<char> buf_;
     std::size_t begin_ = 0, end_ = 0;  // unread bytes of buf_
     std::string spill_;  // a line that spans blocks, or one with CRs inside
-    std::string needle_;
-    std::unique_ptr<std::boyer_moore_horspool_searcher<const char*>> searcher_;  // set up once per needle
-    bool may_hold_ = true;
-    bool hit_known_ = false;
-    std::size_t hit_ = 0;  // next offset in buf_ where needle_ starts, or end_
 };
 
 class text_writer {
@@ -76,6 +82,16 @@ public:
     // Opens for appending ("at"): a missing file is created, an existing one
     // is kept, every write goes to its end.
     bool open_append(path_lookup& paths, std::string_view dos_path);
+    // Opens as open_append does, but nothing reaches the file before
+    // commit(): what is written waits in the buffer and, past its size, in
+    // an unlinked temporary file in the current directory (or in /tmp), so
+    // memory stays bounded however much is written.
+    bool open_spooled_append(path_lookup& paths, std::string_view dos_path);
+    // Appends the spool to the file in one piece: under an exclusive lock
+    // on the file, with SIGINT, SIGTERM and SIGHUP held off, and, when a
+    // write fails, with the file cut back to its length before. False when
+    // anything failed. Closing without commit appends nothing.
+    bool commit();
     // Writes to a descriptor the writer does not own (standard output).
     void attach(host& os, int fd);
     // Writes out and closes; false when any write since opening failed.
@@ -97,6 +113,24 @@ public:
     void print(const char* format, ...) __attribute__((format(printf, 2, 3)));
     // value in decimal, zero-padded to at least width digits: "%.*d".
     void put_number(std::int64_t value, int width = 0);
+    // A non-negative value in decimal followed by one blank: "%u ".
+    void put_count_blank(std::uint32_t value) {
+        if (end_ + 11 > buf_.size()) make_room(11);
+        end_ += format_unsigned(value, buf_.data() + end_);
+        buf_[end_++] = ' ';
+    }
+
+    // Room for n raw bytes (no LF conversion), at most buffer_size(); fill
+    // them, then say how many were used with wrote().
+    char* room(std::size_t n) {
+        if (end_ + n > buf_.size()) make_room(n);
+        return buf_.data() + end_;
+    }
+    void wrote(std::size_t n) {
+        end_ += n;
+        after_write();
+    }
+    std::size_t buffer_size() const { return buf_.size(); }
 
     bool flush();
 
@@ -104,6 +138,13 @@ protected:
     // Writes out at most this often, by the clock, besides when the buffer
     // is full; 0 means only then. The console sets it on a terminal.
     void set_flush_interval(std::int64_t ns) { flush_interval_ns_ = ns; }
+    // A failed write drops all output from then on instead of failing the
+    // writer: for a progress display that must never stop the work.
+    void drop_output_on_failure() { lossy_ = true; }
+    void set_buffer_size(std::size_t bytes) {
+        flush();
+        buf_.resize(bytes);
+    }
 
 private:
     void after_write() {
@@ -111,6 +152,9 @@ private:
     }
     void timed_flush();
     void make_room(std::size_t n);
+    bool spill();           // the buffer to the spool file
+    bool append_spool();    // the spool to the file, at its end
+    static std::size_t format_unsigned(std::uint64_t value, char* into);
 
     std::int64_t flush_interval_ns_ = 0;
     std::int64_t last_flush_ns_ = 0;
@@ -119,6 +163,10 @@ private:
     int fd_ = -1;
     bool owned_ = false;
     bool failed_ = false;
+    bool lossy_ = false;
+    bool spooled_ = false;
+    int spool_fd_ = -1;
+    std::int64_t spool_size_ = 0;
     std::vector<char> buf_;
     std::size_t end_ = 0;
 };

@@ -1,5 +1,7 @@
 #include "report/config.h"
 
+#include <cerrno>
+
 #include "platform/text_stream.h"
 
 namespace report {
@@ -16,10 +18,19 @@ void read_line_into(platform::text_reader& in, std::string& line) {
 config read_config(platform::path_lookup& paths, platform::console& out) {
     config cfg;
     platform::text_reader in;
-    if (in.open(paths, "STR_MOD.CFG")) {
+    // Only a file that is not there is no configuration; one that is there
+    // but cannot be opened is not read past.
+    if (!in.open(paths, "STR_MOD.CFG")) {
+        if (errno != ENOENT) cfg.problem = config_problem::unreadable;
+    } else {
+        in.set_line_limit(CONFIG_LINE_LIMIT);
         read_line_into(in, cfg.line1);
         read_line_into(in, cfg.string_dir);
         read_line_into(in, cfg.source_dir);
+        if (in.failed())
+            cfg.problem = config_problem::unreadable;
+        else if (in.too_long())
+            cfg.problem = config_problem::line_too_long;
     }
     out.print("VORDAX v%s - checks a C source against its string file\r\n\r\n", VERSION);
     return cfg;

@@ -1,6 +1,7 @@
 // Start-up: STR_MOD.CFG, the banner and the command line.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -12,11 +13,18 @@ namespace report {
 
 inline constexpr const char* VERSION = "2.00";
 
+// The longest line STR_MOD.CFG may hold, CRs not counted: generous for a
+// directory, and a bound on memory whatever the file holds.
+inline constexpr std::size_t CONFIG_LINE_LIMIT = 64 * 1024;
+
+enum class config_problem { none, unreadable, line_too_long };
+
 // The three lines of STR_MOD.CFG, each without its line end.
 struct config {
     std::string line1;       // read, not used
     std::string string_dir;  // line 2: prefix of the string file path
     std::string source_dir;  // line 3: prefix of the C source path
+    config_problem problem = config_problem::none;
 };
 
 // What one run compares.
@@ -27,7 +35,8 @@ struct run_parameters {
 };
 
 // Reads STR_MOD.CFG from the current directory (a missing file leaves all
-// lines empty) and prints the banner.
+// lines empty) and prints the banner. A read error or an overlong line is
+// told in problem.
 config read_config(platform::path_lookup& paths, platform::console& out);
 
 // Composes the paths and the file number from the configuration and up to

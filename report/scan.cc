@@ -1,6 +1,9 @@
 #include "report/scan.h"
 
+#include <algorithm>
+#include <bit>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "platform/text_stream.h"
@@ -11,46 +14,166 @@ namespace {
 constexpr const char* REPORT_FILE = "STR_DUPE.RPT";
 constexpr const char* RULE = "-----------------------------------------------------\n";
 
-// Line numbers are kept in 32 bits, unsigned, to keep the pairs small: exact
-// up to 4,294,967,295 lines.
-struct ref {
-    std::int16_t text_no;
-    std::uint32_t line_no;
+// A cross-reference pair as one key, text number above line number, so that
+// sorting the keys groups them by text number and keeps each group's lines
+// in the order found (they rise, one pair per line). The line counter is
+// 64-bit; a pair keeps its low 32 bits, exact up to 4,294,967,295 lines.
+// Text numbers here are >= 1: the store has no text for a number below 1,
+// so such a line is always reported missing, never paired; as unsigned
+// 16-bit values they sort as the numbers do.
+inline std::uint64_t pair_key(std::int16_t text_no, std::int64_t line_no) {
+    return static_cast<std::uint64_t>(static_cast<std::uint16_t>(text_no)) << 32 |
+           static_cast<std::uint32_t>(line_no);
+}
+
+// The pairs in chunks of 64 KiB: 8 bytes a pair and no copy when they grow.
+// Each chunk is sorted on its own; the chunks are merged as they are read.
+class pair_store {
+public:
+    void push(std::uint64_t key) {
+        if (used_ == CHUNK) {
+            chunks_.push_back(std::make_unique_for_overwrite<std::uint64_t[]>(CHUNK));
+            used_ = 0;
+        }
+        chunks_.back()[used_++] = key;
+    }
+    bool empty() const { return chunks_.empty(); }
+
+    // Calls take(key) for every key, smallest first.
+    template <typename F>
+    void in_order(F take) {
+        struct cursor {
+            const std::uint64_t* at;
+            const std::uint64_t* end;
+        };
+        std::vector<cursor> heads;
+        for (std::size_t c = 0; c < chunks_.size(); ++c) {
+            std::uint64_t* first = chunks_[c].get();
+            std::uint64_t* last = first + (c + 1 == chunks_.size() ? used_ : CHUNK);
+            std::sort(first, last);
+            heads.push_back({first, last});
+        }
+        auto later = [](const cursor& a, const cursor& b) { return *a.at > *b.at; };
+        std::make_heap(heads.begin(), heads.end(), later);
+        while (!heads.empty()) {
+            std::pop_heap(heads.begin(), heads.end(), later);
+            cursor& c = heads.back();
+            take(*c.at);
+            if (++c.at == c.end)
+                heads.pop_back();
+            else
+                std::push_heap(heads.begin(), heads.end(), later);
+        }
+    }
+
+private:
+    static constexpr std::size_t CHUNK = 8192;
+    std::vector<std::unique_ptr<std::uint64_t[]>> chunks_;
+    std::size_t used_ = CHUNK;
 };
 
-// Lists, for each text number from 1 up, the lines that use it, in the order
-// found. The pairs are grouped once by a counting sort, so the cost is the
-// number of pairs plus the highest text number.
-void write_cross_reference(platform::text_writer& rpt, const std::vector<ref>& refs, std::int16_t highest) {
-    std::vector<std::int32_t> first(static_cast<std::size_t>(highest) + 2, 0);
-    for (const ref& r : refs) ++first[static_cast<std::size_t>(r.text_no) + 1];
-    for (std::size_t s = 1; s < first.size(); ++s) first[s] += first[s - 1];
-    std::vector<std::uint32_t> lines(refs.size());
-    std::vector<std::int32_t> fill(first.begin(), first.end() - 1);
-    for (const ref& r : refs) lines[static_cast<std::size_t>(fill[static_cast<std::size_t>(r.text_no)]++)] = r.line_no;
-
+// Lists, for each text number from 1 up, the lines that use it.
+void write_cross_reference(platform::text_writer& rpt, pair_store& pairs) {
     rpt.write("List of strings and thier respective C lines\n");
     rpt.write(" \n");
-    for (std::int32_t s = 1; s <= highest; ++s) {
-        const std::int32_t begin = first[static_cast<std::size_t>(s)], end = first[static_cast<std::size_t>(s) + 1];
-        if (begin == end) continue;
-        rpt.put_number(s, 4);
-        rpt.write("> ");
-        for (std::int32_t k = begin; k < end; ++k) {
-            rpt.put_number(lines[static_cast<std::size_t>(k)]);
-            rpt.put(' ');
+    std::uint64_t text = 0;  // no entry open yet: text numbers start at 1
+    pairs.in_order([&](std::uint64_t key) {
+        if (key >> 32 != text) {
+            if (text != 0) rpt.put('\n');
+            text = key >> 32;
+            rpt.put_number(static_cast<std::int64_t>(text), 4);
+            rpt.write_raw("> ");
         }
-        rpt.put('\n');
-    }
+        rpt.put_count_blank(static_cast<std::uint32_t>(key));
+    });
+    rpt.put('\n');
     rpt.write(RULE);
 }
 
-// The console's "\b\b\b\b%4.4d" line counter, printed for every line: its
-// digits are kept as text and counted up in place.
+// "00" to "99".
+constexpr char DIGIT_PAIRS[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// The console's "\b\b\b\b%4.4d" line counter: its digits are kept as text
+// and counted up in place; a stretch of lines is drawn in one go. The last 8
+// bytes live in a word of their own, so counting is an add in a register
+// and drawing never reads back a byte just written (a stall on every line).
 class line_counter {
 public:
-    void redraw(platform::console& out) const { out.write_raw(std::string_view(text_, size_)); }
+    line_counter() { load_tail(); }
+
+    void draw(platform::console& out) {
+        store_tail();
+        out.write_raw(std::string_view(text_, size_));
+    }
+    // Counts one line and draws the counter.
+    void count_and_draw(platform::console& out) {
+        count();
+        draw(out);
+    }
+    // Counts n lines, drawing the counter after each.
+    void count_and_draw(platform::console& out, std::uint64_t n) {
+        const std::size_t batch_max = out.buffer_size() / sizeof text_;
+        while (n > 0) {
+            const std::size_t batch = static_cast<std::size_t>(std::min<std::uint64_t>(n, batch_max));
+            char* const start = out.room(batch * sizeof text_);
+            char* to = start;
+            for (std::size_t k = 0; k < batch; ++k) {
+                count();
+                if (size_ <= 16 && tens_and_units_are_zero() && batch - k >= 100) {
+                    // A hundred lines that differ in their last two digits only.
+                    char entry[16];
+                    std::memcpy(entry, text_, 16);
+                    std::memcpy(entry + size_ - 8, &tail_, 8);
+                    for (std::size_t j = 0; j < 100; ++j) {
+                        std::memcpy(to, entry, 16);
+                        std::memcpy(to + size_ - 2, DIGIT_PAIRS + 2 * j, 2);
+                        to += size_;
+                    }
+                    set_tens_and_units_to_99();
+                    k += 99;
+                    continue;
+                }
+                if (size_ <= 16) {
+                    std::memcpy(to, text_, 16);
+                    std::memcpy(to + size_ - 8, &tail_, 8);
+                } else {
+                    store_tail();
+                    std::memcpy(to, text_, size_);
+                }
+                to += size_;
+            }
+            out.wrote(static_cast<std::size_t>(to - start));
+            n -= batch;
+        }
+    }
     void count() {
+        if (byte_at(UNITS) != '9') {
+            tail_ += std::uint64_t{1} << UNITS;
+        } else if (byte_at(TENS) != '9') {
+            tail_ = tail_ - (std::uint64_t{9} << UNITS) + (std::uint64_t{1} << TENS);
+        } else {
+            store_tail();
+            count_in_text();
+            load_tail();
+        }
+    }
+
+private:
+    // Where the units and the tens digit sit in the word of the last 8 bytes.
+    static constexpr unsigned UNITS = std::endian::native == std::endian::little ? 56 : 0;
+    static constexpr unsigned TENS = std::endian::native == std::endian::little ? 48 : 8;
+    unsigned byte_at(unsigned shift) const { return static_cast<unsigned>(tail_ >> shift) & 0xFFu; }
+    bool tens_and_units_are_zero() const { return byte_at(UNITS) == '0' && byte_at(TENS) == '0'; }
+    void set_tens_and_units_to_99() {
+        tail_ = (tail_ & ~(std::uint64_t{0xFF} << UNITS) & ~(std::uint64_t{0xFF} << TENS)) |
+                std::uint64_t{'9'} << UNITS | std::uint64_t{'9'} << TENS;
+    }
+    void load_tail() { std::memcpy(&tail_, text_ + size_ - 8, 8); }
+    void store_tail() { std::memcpy(text_ + size_ - 8, &tail_, 8); }
+    void count_in_text() {
         std::size_t k = size_;
         while (k > 4 && text_[k - 1] == '9') text_[--k] = '0';
         if (k > 4) {
@@ -61,9 +184,86 @@ public:
         }
     }
 
-private:
-    char text_[24] = {'\b', '\b', '\b', '\b', '0', '0', '0', '0'};
+    char text_[32] = {'\b', '\b', '\b', '\b', '0', '0', '0', '0'};
     std::size_t size_ = 8;
+    std::uint64_t tail_ = 0;
+};
+
+// What the scan knows of the line it is in, as the line's bytes go past: a
+// line is never held whole. CRs are dropped as the reader would drop them.
+class line_scan {
+public:
+    explicit line_scan(std::string_view pattern) : pattern_(pattern), fallback_(pattern.size(), 0) {
+        // Knuth-Morris-Pratt: where to go on after a partial match fails.
+        for (std::size_t k = 1, j = 0; k < pattern_.size(); ++k) {
+            while (j > 0 && pattern_[k] != pattern_[j]) j = fallback_[j - 1];
+            if (pattern_[k] == pattern_[j]) ++j;
+            fallback_[k] = j;
+        }
+    }
+
+    void start_line() {
+        phase_ = seeking;
+        matched_ = 0;
+        has_bytes_ = false;
+    }
+    // The pattern was found just before the bytes to come.
+    void start_number() {
+        has_bytes_ = true;
+        phase_ = number_space;
+        negative_ = false;
+        value_ = 0;
+    }
+
+    // Takes the next bytes of the line (no LF among them).
+    void feed(const char* p, const char* end) {
+        if (!has_bytes_) has_bytes_ = std::any_of(p, end, [](char c) { return c != '\r'; });
+        while (p < end && phase_ != done) {
+            if (phase_ == seeking) {
+                if (matched_ == 0) {
+                    // Nothing matched yet: only the first byte can start a match.
+                    p = static_cast<const char*>(std::memchr(p, pattern_[0], static_cast<std::size_t>(end - p)));
+                    if (!p) return;
+                }
+                const char c = *p++;
+                if (c == '\r') continue;
+                while (matched_ > 0 && c != pattern_[matched_]) matched_ = fallback_[matched_ - 1];
+                if (c == pattern_[matched_] && ++matched_ == pattern_.size()) start_number();
+                continue;
+            }
+            const char c = *p++;
+            if (c == '\r') continue;
+            // As to_int16 reads the text after the pattern: blanks, a sign, digits.
+            if (phase_ == number_space) {
+                if (c == ' ' || (c >= '\t' && c <= '\r')) continue;
+                phase_ = number_digits;
+                if (c == '+' || c == '-') {
+                    negative_ = c == '-';
+                    continue;
+                }
+            }
+            if (c >= '0' && c <= '9')
+                value_ = (value_ * 10u + static_cast<std::uint32_t>(c - '0')) & 0xFFFFu;
+            else
+                phase_ = done;
+        }
+    }
+
+    bool matched() const { return phase_ != seeking; }
+    bool has_bytes() const { return has_bytes_; }
+    std::int16_t text_no() const {
+        return static_cast<std::int16_t>(negative_ ? (0x10000u - value_) & 0xFFFFu : value_);
+    }
+
+private:
+    enum phase_t { seeking, number_space, number_digits, done };
+    std::string_view pattern_;
+    std::vector<std::size_t> fallback_;
+    phase_t phase_ = seeking;
+    std::size_t matched_ = 0;
+    bool has_bytes_ = false;
+    bool negative_ = false;
+    std::uint32_t value_ = 0;  // modulo 65536, so it never overflows
 };
 
 // The console's two lines for a file the run cannot use.
@@ -72,6 +272,125 @@ void report_error(platform::console& out, const char* what, std::string_view nam
     out.print("  Could not %s %.*s file\r\n", what, static_cast<int>(name.size()), name.data());
 }
 
+// One run's scan: the lines, the counter and what the matched lines give.
+class scanner {
+public:
+    scanner(const run_parameters& run, platform::console& out, platform::text_writer& rpt,
+            string_store::store& store, const block_pass& pass)
+        : run_(run),
+          out_(out),
+          rpt_(rpt),
+          store_(store),
+          pass_(pass),
+          pattern_(call_pattern(run.file_no)),
+          bytes_(pattern_),
+          line_(pattern_),
+          missing_head_("No string in " + std::string(run.string_path.c_str()) + " for get_stringx(" +
+                        std::to_string(run.file_no) + ",") {}
+
+    // False when the source could not be read to its end.
+    bool scan(platform::text_reader& src) {
+        out_.write("Reading: 0000");
+        counter_.draw(out_);
+        std::string_view block;
+        while (src.next_block(block)) take_block(block.data(), block.size());
+        if (src.failed()) return false;
+        // A last line without LF is a line when something besides CRs is in
+        // it; finding the end of the data after it draws no counter.
+        if (in_line_ && line_.has_bytes()) {
+            ++line_no_;
+            counter_.count();
+            if (line_.matched()) take_match(line_.text_no());
+        }
+        return true;
+    }
+
+    void write_totals() {
+        if (missing_ != 0)
+            rpt_.print("Total Lines without strings: %lld\n", static_cast<long long>(missing_));
+        else
+            rpt_.print("No string file lines missing for %s.\n", run_.source_path.c_str());
+        rpt_.write(RULE);
+        if (!pairs_.empty()) write_cross_reference(rpt_, pairs_);
+    }
+
+private:
+    void take_block(const char* b, std::size_t size) {
+        std::size_t pos = 0;
+        if (in_line_) {
+            // The line the last block ended in goes on.
+            pos = line_until_lf(b, pos, size);
+            if (pos == size) return;
+        }
+        while (pos < size) {
+            const stretch s = pass_.skip(b, pos, size, bytes_);
+            if (s.lines > 0) {
+                line_no_ += static_cast<std::int64_t>(s.lines);
+                counter_.count_and_draw(out_, s.lines);
+            }
+            line_.start_line();
+            in_line_ = true;
+            const std::size_t start = s.line_start;
+            if (s.stop == size) {
+                // No stop: the rest is the start of a line the next block ends.
+                line_.feed(b + start, b + size);
+                return;
+            }
+            const std::size_t at = s.stop;
+            if (b[at] != '\r' && at + pattern_.size() <= size &&
+                std::memcmp(b + at, pattern_.data(), pattern_.size()) == 0) {
+                // The first match of the line, where the pass found it.
+                line_.start_number();
+                pos = line_until_lf(b, at + pattern_.size(), size);
+            } else {
+                pos = line_until_lf(b, start, size);
+            }
+        }
+    }
+
+    // Feeds block[from, LF) to the line and ends it at the LF; the position
+    // after the LF, or size when the line runs on.
+    std::size_t line_until_lf(const char* b, std::size_t from, std::size_t size) {
+        const void* lf = std::memchr(b + from, '\n', size - from);
+        const char* end = lf ? static_cast<const char*>(lf) : b + size;
+        line_.feed(b + from, end);
+        if (!lf) return size;
+        in_line_ = false;
+        ++line_no_;
+        counter_.count_and_draw(out_);
+        if (line_.matched()) take_match(line_.text_no());
+        return static_cast<std::size_t>(end - b) + 1;
+    }
+
+    void take_match(std::int16_t text_no) {
+        if (*store_.fetch_string(run_.file_no, text_no) == '\0') {
+            ++missing_;
+            // "No string in %s for get_stringx(%d,%d) in C line %d.\n", by hand.
+            rpt_.write(missing_head_);
+            rpt_.put_number(text_no);
+            rpt_.write_raw(") in C line ");
+            rpt_.put_number(line_no_);
+            rpt_.write(".\n");
+        } else {
+            pairs_.push(pair_key(text_no, line_no_));
+        }
+    }
+
+    const run_parameters& run_;
+    platform::console& out_;
+    platform::text_writer& rpt_;
+    string_store::store& store_;
+    const block_pass& pass_;
+    const std::string pattern_;
+    const pattern_bytes bytes_;
+    line_scan line_;
+    const std::string missing_head_;
+    line_counter counter_;
+    bool in_line_ = false;  // a line has begun and its LF is still to come
+    std::int64_t line_no_ = 0, missing_ = 0;  // never wrap, whatever the source
+    pair_store pairs_;
+};
+
 }  // namespace
 
 std::string call_pattern(std::int16_t file_no) { return "get_stringx(" + std::to_string(file_no) + ","; }
@@ -79,67 +398,37 @@ std::string call_pattern(std::int16_t file_no) { return "get_stringx(" + std::to
 bool match_line(std::string_view line, std::string_view pattern, std::int16_t& text_no) {
     const std::size_t at = line.find(pattern);
     if (at == std::string_view::npos) return false;
-    std::string_view number = line.substr(at + pattern.size());
-    number = number.substr(0, number.find(')'));
-    text_no = to_int16(number);
+    // to_int16 stops at the first byte that is not part of a number, so the
+    // ")" that closes the call ends it as well.
+    text_no = to_int16(line.substr(at + pattern.size()));
     return true;
 }
 
 int scan_and_report(const run_parameters& run, platform::path_lookup& paths, platform::console& out,
-                    string_store::store& store) {
+                    string_store::store& store, const scan_options& options) {
+    // The section waits in a spool and is appended in one piece at the end,
+    // so a run that fails or is stopped appends nothing, and the report
+    // never grows while it is read (it may be the source itself).
     platform::text_writer rpt;
-    if (!rpt.open_append(paths, REPORT_FILE)) {
+    if (!rpt.open_spooled_append(paths, REPORT_FILE)) {
         report_error(out, "open", REPORT_FILE);
         return EXIT_NO_REPORT;
     }
-    platform::text_reader src;
+    platform::text_reader src(options.block_size);
     if (!src.open(paths, run.source_path)) {
         report_error(out, "open", run.source_path);
         return EXIT_NO_SOURCE;
     }
     rpt.print("File opened for compare: %s\n", run.source_path.c_str());
 
-    const std::string pattern = call_pattern(run.file_no);
-    const std::string missing_head =
-        "No string in " + std::string(run.string_path.c_str()) + " for get_stringx(" + std::to_string(run.file_no) + ",";
-    std::int64_t line_no = 0, missing = 0;  // never wrap, whatever the source
-    std::int16_t highest = 0;
-    std::vector<ref> refs;
-    line_counter counter;
-    src.watch_for(pattern);
-    out.write("Reading: 0000");
-    while (!src.eof()) {
-        counter.redraw(out);
-        std::string_view line;
-        if (!src.read_line(line)) break;
-        ++line_no;
-        counter.count();
-
-        std::int16_t text_no;
-        if (!src.may_hold_needle() || !match_line(line, pattern, text_no)) continue;
-        if (*store.fetch_string(run.file_no, text_no) == '\0') {
-            ++missing;
-            // "No string in %s for get_stringx(%d,%d) in C line %d.\n", by hand.
-            rpt.write(missing_head);
-            rpt.put_number(text_no);
-            rpt.write_raw(") in C line ");
-            rpt.put_number(line_no);
-            rpt.write(".\n");
-        } else {
-            refs.push_back({text_no, static_cast<std::uint32_t>(line_no)});
-            if (text_no >= highest) highest = text_no;
-        }
+    scanner scan(run, out, rpt, store, options.pass ? *options.pass : best_block_pass());
+    if (!scan.scan(src)) {
+        report_error(out, "read", run.source_path);
+        return EXIT_READ_ERROR;
     }
-
-    if (missing != 0)
-        rpt.print("Total Lines without strings: %lld\n", static_cast<long long>(missing));
-    else
-        rpt.print("No string file lines missing for %s.\n", run.source_path.c_str());
-    rpt.write(RULE);
-    if (!refs.empty()) write_cross_reference(rpt, refs, highest);
-
+    scan.write_totals();
     src.close();
-    if (!rpt.close()) {
+    if (!rpt.commit() || !rpt.close()) {
         report_error(out, "write", REPORT_FILE);
         return EXIT_NO_REPORT;
     }

@@ -7,28 +7,37 @@
 
 #include "platform/console.h"
 #include "platform/dos_path.h"
+#include "report/block_pass.h"
 #include "report/config.h"
 #include "string_store/string_store.h"
 
 namespace report {
 
 enum exit_status : int {
-    EXIT_DONE = 0,       // report completed
-    EXIT_NO_SOURCE = 1,  // the C source could not be opened
-    EXIT_NO_REPORT = 2,  // STR_DUPE.RPT could not be opened or written
+    EXIT_DONE = 0,        // report completed
+    EXIT_NO_SOURCE = 1,   // the C source could not be opened
+    EXIT_NO_REPORT = 2,   // STR_DUPE.RPT could not be opened or written
+    EXIT_READ_ERROR = 3,  // the C source or STR_MOD.CFG could not be read
+    EXIT_BAD_CONFIG = 4,  // STR_MOD.CFG holds a line longer than CONFIG_LINE_LIMIT
 };
 
 // "get_stringx(N," for file number N.
 std::string call_pattern(std::int16_t file_no);
 
 // When line (without its LF) holds pattern, sets text_no to the number that
-// follows the first occurrence, up to the next ")" or the end of the line,
-// and returns true.
+// follows the first occurrence, read as to_int16 reads it, and returns true.
 bool match_line(std::string_view line, std::string_view pattern, std::int16_t& text_no);
+
+// How the scan reads: the block pass to use and, for tests that want many
+// block edges, the reader's block size.
+struct scan_options {
+    const block_pass* pass = nullptr;  // nullptr: the best this CPU runs
+    std::size_t block_size = platform::text_reader::BLOCK;
+};
 
 // Scans run.source_path for calls on run.file_no, appends the report and
 // returns the exit status.
 int scan_and_report(const run_parameters& run, platform::path_lookup& paths, platform::console& out,
-                    string_store::store& store);
+                    string_store::store& store, const scan_options& options = {});
 
 }  // namespace report

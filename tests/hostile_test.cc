@@ -85,10 +85,13 @@ std::vector<hostile_case> hostile_cases() {
     };
 }
 
-class vordax_hostile : public testing::TestWithParam<hostile_case> {};
+using build = std::pair<std::string, std::string>;  // block pass name, program
+
+class vordax_hostile : public testing::TestWithParam<std::tuple<hostile_case, build>> {};
 
 TEST_P(vordax_hostile, fails_cleanly_and_keeps_every_file) {
-    const hostile_case& c = GetParam();
+    const hostile_case& c = std::get<0>(GetParam());
+    const std::string& program = std::get<1>(GetParam()).second;
     test::temp_dir dir;
     for (const auto& [name, bytes] : c.files) {
         if (bytes == DIRECTORY)
@@ -96,7 +99,7 @@ TEST_P(vordax_hostile, fails_cleanly_and_keeps_every_file) {
         else
             dir.write(name, bytes);
     }
-    const auto result = test::run_vordax(dir, c.args);
+    const auto result = test::run_vordax(dir, c.args, -1, program);
     EXPECT_EQ(result.status, c.status);
     EXPECT_TRUE(result.out.starts_with(BANNER));
     EXPECT_NE(result.out.find(c.console_has), std::string::npos) << result.out.substr(0, 400);
@@ -118,8 +121,11 @@ TEST_P(vordax_hostile, fails_cleanly_and_keeps_every_file) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(cases, vordax_hostile, testing::ValuesIn(hostile_cases()),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(cases, vordax_hostile,
+                         testing::Combine(testing::ValuesIn(hostile_cases()), testing::ValuesIn(test::vordax_builds())),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).first;
+                         });
 
 // Read-only files: permission bits do not stop root, so as root the program
 // runs as the unprivileged user 65534 instead.
@@ -139,8 +145,11 @@ protected:
     bool skipped = false;
 };
 
-TEST_F(read_only_files, a_read_only_string_file_is_untouched_and_every_line_missing) {
-    dir.write("BBS.C", "get_stringx(4,1)\r\nget_stringx(4,2)\r\n");
+// An existing string file that cannot be opened for writing is read through
+// a read-only binding; a missing one in a folder that cannot be written to
+// cannot be created, so every line is missing.
+TEST_F(read_only_files, a_read_only_string_file_is_untouched_and_its_texts_are_read) {
+    dir.write("BBS.C", "get_stringx(4,1)\r\nget_stringx(4,2)\r\nget_stringx(4,9)\r\n");
     dir.write("MODS.STR", STRINGS);
     ::chmod((dir / "MODS.STR").c_str(), 0444);
     const auto result = run();
@@ -148,9 +157,45 @@ TEST_F(read_only_files, a_read_only_string_file_is_untouched_and_every_line_miss
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(dir.read("MODS.STR"), STRINGS);
     EXPECT_EQ(dir.read("STR_DUPE.RPT"),
-              "File opened for compare: BBS.C\r\nNo string in MODS.STR for get_stringx(4,1) in C line 1.\r\n"
-              "No string in MODS.STR for get_stringx(4,2) in C line 2.\r\nTotal Lines without strings: 2\r\n" +
-                  RULE);
+              "File opened for compare: BBS.C\r\nNo string in MODS.STR for get_stringx(4,9) in C line 3.\r\n"
+              "Total Lines without strings: 1\r\n" + RULE +
+                  "List of strings and thier respective C lines\r\n \r\n0001> 1 \r\n0002> 2 \r\n" + RULE);
+}
+
+TEST_F(read_only_files, a_missing_string_file_in_a_read_only_folder_makes_every_line_missing) {
+    dir.make_dir("ro");
+    dir.write("BBS.C", "get_stringx(4,1)\r\n");
+    dir.write("STR_MOD.CFG", "\r\nro\\\r\n\r\n");
+    ::chmod((dir / "ro").c_str(), 0555);
+    const auto result = run();
+    if (skipped) GTEST_SKIP() << "cannot run as another user here, so a read-only folder cannot be made";
+    EXPECT_EQ(result.status, 0);
+    EXPECT_FALSE(dir.exists("ro/MODS.STR"));
+    EXPECT_EQ(dir.read("STR_DUPE.RPT"),
+              "File opened for compare: BBS.C\r\nNo string in ro\\MODS.STR for get_stringx(4,1) in C line 1.\r\n"
+              "Total Lines without strings: 1\r\n" + RULE);
+}
+
+// A section too big for memory waits in a temporary file: in /tmp when the
+// folder takes no new files but its report may still be written.
+TEST_F(read_only_files, a_big_section_from_a_read_only_folder_is_appended_whole) {
+    std::string src, expected = "earlier\r\nFile opened for compare: BBS.C\r\n";
+    for (int k = 1; k <= 3000; ++k) {
+        src += "get_stringx(4,9)\r\n";
+        expected += "No string in MODS.STR for get_stringx(4,9) in C line " + std::to_string(k) + ".\r\n";
+    }
+    expected += "Total Lines without strings: 3000\r\n" + RULE;
+    dir.write("BBS.C", src);
+    dir.write("MODS.STR", STRINGS);
+    dir.write("STR_DUPE.RPT", "earlier\r\n");
+    ::chmod((dir / "STR_DUPE.RPT").c_str(), 0666);
+    const std::string program = uid >= 0 ? test::copy_into(dir, VORDAX_BIN) : VORDAX_BIN;
+    ::chmod(dir.path().c_str(), 0555);
+    const auto result = test::run(program, {}, dir.path(), "", uid);
+    ::chmod(dir.path().c_str(), 0777);
+    if (result.status == test::CANNOT_DROP) GTEST_SKIP() << "cannot run as another user here";
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(dir.read("STR_DUPE.RPT"), expected);
 }
 
 TEST_F(read_only_files, a_read_only_report_is_kept_and_exit_is_2) {

@@ -1,5 +1,7 @@
 #include "tests/test_util.h"
 
+#include "report/block_pass.h"
+
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/wait.h>
@@ -104,6 +106,13 @@ std::string copy_into(const temp_dir& dir, const std::string& program) {
     std::filesystem::copy_file(program, copy, std::filesystem::copy_options::overwrite_existing);
     std::filesystem::permissions(copy, std::filesystem::perms(0755));
     return copy;
+}
+
+std::vector<std::pair<std::string, std::string>> vordax_builds() {
+    std::vector<std::pair<std::string, std::string>> builds{{"best", VORDAX_BIN}};
+    for (const report::block_pass& pass : report::every_block_pass())
+        if (pass.available()) builds.emplace_back(pass.name, std::string(VORDAX_PASS_DIR) + "/vordax_" + pass.name);
+    return builds;
 }
 
 std::string dos_text(const std::string& text) {

@@ -42,9 +42,14 @@ inline constexpr int CANNOT_DROP = 125;
 run_result run(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
                const std::string& input = "", int uid = -1);
 
-inline run_result run_vordax(const temp_dir& dir, const std::vector<std::string>& args = {}, int uid = -1) {
-    return run(VORDAX_BIN, args, dir.path(), "", uid);
+inline run_result run_vordax(const temp_dir& dir, const std::vector<std::string>& args = {}, int uid = -1,
+                             const std::string& program = VORDAX_BIN) {
+    return run(program, args, dir.path(), "", uid);
 }
+
+// The program, and its builds with each block pass this CPU runs fixed:
+// name ("best" for the program itself) and path.
+std::vector<std::pair<std::string, std::string>> vordax_builds();
 
 inline run_result run_strtool(const temp_dir& dir, const std::vector<std::string>& args,
                               const std::string& input = "") {

@@ -69,38 +69,75 @@ TEST_P(reader_test, reads_lines_and_sets_eof_as_dos_does) {
 INSTANTIATE_TEST_SUITE_P(cases, reader_test, testing::ValuesIn(reader_cases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(text_reader, flags_every_line_that_may_hold_the_watched_text) {
-    const std::string block_edge(65530, 'a');
+// Blocks are the bytes on disk up to the first Ctrl-Z, CRs kept, whatever
+// the block size; a read error is not an end of the data.
+TEST(text_reader, hands_out_blocks_up_to_the_first_ctrl_z) {
     struct {
         std::string input;
-        std::vector<bool> may_hold;  // per line read; true is required where the text is
+        std::string data;
     } cases[] = {
-        {"get_stringx(4,1)\r\nnothing\r\nx get_stringx(4,2)\n", {true, false, true}},
-        {"no\nget_stringx(4,\nget_stringx(4\n", {false, true, false}},
-        {"get_str\ringx(4,1)\n", {true}},  // the text appears once the CR is dropped
-        {block_edge + "get_stringx(4,1)\nafter\n", {true, false}},  // spans two blocks
-        {"get_stringx(4,\x1a" "get_stringx(4,", {true}},
-        {"tail get_stringx(4,9)", {true}},
+        {"a\r\nb\r\n", "a\r\nb\r\n"},
+        {"x\ry\x1a" "z\n", "x\ry"},
+        {"\x1a", ""},
+        {"", ""},
+        {std::string(100, 'q') + "\x1a", std::string(100, 'q')},
     };
-    for (const auto& c : cases) {
-        test::temp_dir dir;
-        dir.write("IN.TXT", c.input);
+    for (std::size_t block : {1, 7, 64, 65536}) {
+        for (const auto& c : cases) {
+            test::temp_dir dir;
+            dir.write("IN.TXT", c.input);
+            platform::host os;
+            platform::path_lookup paths{os};
+            platform::text_reader in(block);
+            ASSERT_TRUE(in.open(paths, dir / "IN.TXT"));
+            std::string joined;
+            std::string_view piece;
+            while (in.next_block(piece)) {
+                EXPECT_FALSE(piece.empty());
+                EXPECT_LE(piece.size(), block);
+                joined += piece;
+            }
+            EXPECT_EQ(joined, c.data) << "block " << block;
+            EXPECT_FALSE(in.failed());
+        }
+    }
+}
+
+TEST(text_reader, a_read_error_is_not_the_end_of_the_data) {
+    test::temp_dir dir;
+    dir.write("IN.TXT", "a\nb\nc\n");
+    for (int nth : {1, 2}) {
         platform::host os;
         platform::path_lookup paths{os};
-        platform::text_reader in;
-        in.watch_for("get_stringx(4,");
-        ASSERT_TRUE(in.open(paths, dir / "IN.TXT"));
+        platform::text_reader lines(2), blocks(2);
+        ASSERT_TRUE(lines.open(paths, dir / "IN.TXT"));
+        ASSERT_TRUE(blocks.open(paths, dir / "IN.TXT"));
+        os.fail_call(platform::host_call::read, nth);
         std::string_view line;
-        for (std::size_t k = 0; k < c.may_hold.size(); ++k) {
-            ASSERT_TRUE(in.read_line(line)) << k;
-            const bool holds = line.find("get_stringx(4,") != std::string_view::npos;
-            EXPECT_TRUE(in.may_hold_needle() || !holds) << "line " << k << " of " << c.input.substr(0, 40);
-            if (!c.may_hold[k]) {
-                EXPECT_FALSE(in.may_hold_needle()) << "line " << k << " need not be searched";
-            }
+        while (lines.read_line(line)) {
         }
-        EXPECT_FALSE(in.read_line(line));
+        EXPECT_TRUE(lines.failed()) << nth;
+        os.fail_call(platform::host_call::read, nth);
+        while (blocks.next_block(line)) {
+        }
+        EXPECT_TRUE(blocks.failed()) << nth;
     }
+}
+
+TEST(text_reader, a_line_over_the_limit_is_refused) {
+    test::temp_dir dir;
+    dir.write("IN.TXT", "abc\r\n" + std::string(100, 'x') + "\r\nz\n");
+    platform::host os;
+    platform::path_lookup paths{os};
+    platform::text_reader in(16);
+    in.set_line_limit(99);
+    ASSERT_TRUE(in.open(paths, dir / "IN.TXT"));
+    std::string_view line;
+    ASSERT_TRUE(in.read_line(line));
+    EXPECT_EQ(line, "abc");
+    EXPECT_FALSE(in.read_line(line));
+    EXPECT_TRUE(in.too_long());
+    EXPECT_FALSE(in.read_line(line));
 }
 
 TEST(text_reader, missing_file_does_not_open) {

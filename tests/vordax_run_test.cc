@@ -50,6 +50,7 @@ struct run_case {
     int status;
     std::string console;  // after the banner
     std::string report;   // with LF line ends; the file holds CR LF
+    std::map<std::string, std::string> after = {};  // further files that must hold exactly this afterwards
 };
 
 std::vector<run_case> run_cases() {
@@ -145,6 +146,13 @@ std::vector<run_case> run_cases() {
          0,
          echo("BBS.C", "MODS.STR", 4) + counter(0),
          "earlier run\n" + no_missing},
+        {"in_an_empty_directory_creates_the_string_file_and_reports_no_source",
+         {},
+         {},
+         1,
+         echo("BBS.C", "MODS.STR", 4) + "ERROR!\r\r\n\r\r\n  Could not open BBS.C file\r\r\n",
+         "",
+         {{"MODS.STR", "\xFF\xFF\x64"}}},
         {"unwritable_report",
          {{"BBS.C", "get_stringx(4,1)\n"}, {"MODS.STR", STRINGS}, {"STR_DUPE.RPT/x", ""}},
          {},
@@ -156,21 +164,26 @@ std::vector<run_case> run_cases() {
 
 void PrintTo(const run_case& c, std::ostream* os) { *os << c.name; }
 
-class vordax_run : public testing::TestWithParam<run_case> {};
+using build = std::pair<std::string, std::string>;  // block pass name, program
+
+class vordax_run : public testing::TestWithParam<std::tuple<run_case, build>> {};
 
 TEST_P(vordax_run, writes_exactly_the_expected_bytes) {
-    const run_case& c = GetParam();
+    const run_case& c = std::get<0>(GetParam());
+    const std::string& program = std::get<1>(GetParam()).second;
     test::temp_dir dir;
     for (const auto& [name, bytes] : c.files) {
         if (auto slash = name.rfind('/'); slash != std::string::npos) dir.make_dir(name.substr(0, slash));
         dir.write(name, bytes);
     }
-    const auto result = test::run_vordax(dir, c.args);
+    const auto result = test::run_vordax(dir, c.args, -1, program);
     EXPECT_EQ(result.status, c.status);
     EXPECT_EQ(result.out, BANNER + c.console);
     if (c.files.count("STR_DUPE.RPT/x") == 0) {
+        EXPECT_TRUE(dir.exists("STR_DUPE.RPT")) << "opened before the source, so always there";
         EXPECT_EQ(dir.read("STR_DUPE.RPT"), dos_text(c.report));
     }
+    for (const auto& [name, bytes] : c.after) EXPECT_EQ(dir.read(name), bytes) << name;
     for (const auto& [name, bytes] : c.files) {
         if (name.find(".STR") != std::string::npos || name.find(".str") != std::string::npos) {
             EXPECT_EQ(dir.read(name), bytes) << name << " must not change";
@@ -178,62 +191,62 @@ TEST_P(vordax_run, writes_exactly_the_expected_bytes) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(cases, vordax_run, testing::ValuesIn(run_cases()),
-                         [](const auto& info) { return std::string(info.param.name); });
-
-TEST(vordax, in_an_empty_directory_creates_the_string_file_and_reports_no_source) {
-    test::temp_dir dir;
-    const auto result = test::run_vordax(dir);
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.out, BANNER + "\r\r\nCommand Line: BBS.C MODS.STR 4\r\r\n" +
-                              "ERROR!\r\r\n\r\r\n  Could not open BBS.C file\r\r\n");
-    EXPECT_EQ(dir.read("MODS.STR"), "\xFF\xFF\x64");
-    EXPECT_TRUE(dir.exists("STR_DUPE.RPT"));
-    EXPECT_EQ(dir.read("STR_DUPE.RPT"), "");
-}
+INSTANTIATE_TEST_SUITE_P(cases, vordax_run, testing::Combine(testing::ValuesIn(run_cases()), testing::ValuesIn(test::vordax_builds())),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).first;
+                         });
 
 TEST(vordax, long_configuration_lines_are_read_whole) {
-    test::temp_dir dir;
-    const std::string sub(150, 's');
-    dir.make_dir(sub);
-    dir.write(sub + "/BBS.C", "get_stringx(4,1)\n");
-    dir.write("MODS.STR", STRINGS);
-    dir.write("STR_MOD.CFG", std::string(500, '#') + "\n\n" + sub + "\\\n");
-    const auto result = test::run_vordax(dir);
-    EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.out, BANNER + echo(sub + "\\BBS.C", "MODS.STR", 4) + counter(1));
+    for (const auto& [pass, program] : test::vordax_builds()) {
+        SCOPED_TRACE(pass);
+        test::temp_dir dir;
+        const std::string sub(150, 's');
+        dir.make_dir(sub);
+        dir.write(sub + "/BBS.C", "get_stringx(4,1)\n");
+        dir.write("MODS.STR", STRINGS);
+        dir.write("STR_MOD.CFG", std::string(500, '#') + "\n\n" + sub + "\\\n");
+        const auto result = test::run_vordax(dir, {}, -1, program);
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.out, BANNER + echo(sub + "\\BBS.C", "MODS.STR", 4) + counter(1));
+    }
 }
 
 TEST(vordax, more_than_32767_lines_keep_their_line_numbers) {
-    test::temp_dir dir;
-    std::string src;
-    const int lines = 40000;
-    for (int k = 1; k <= lines; ++k) src += k == 39999 ? "get_stringx(4,5)\n" : k == 40000 ? "get_stringx(4,0)\n" : "x\n";
-    dir.write("BBS.C", src);
-    dir.write("MODS.STR", STRINGS);
-    const auto result = test::run_vordax(dir);
-    EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.out, BANNER + echo("BBS.C", "MODS.STR", 4) + counter(lines));
-    EXPECT_EQ(dir.read("STR_DUPE.RPT"),
-              dos_text("File opened for compare: BBS.C\n"
-                       "No string in MODS.STR for get_stringx(4,0) in C line 40000.\n"
-                       "Total Lines without strings: 1\n" +
-                       RULE + "List of strings and thier respective C lines\n \n0005> 39999 \n" + RULE));
+    for (const auto& [pass, program] : test::vordax_builds()) {
+        SCOPED_TRACE(pass);
+        test::temp_dir dir;
+        std::string src;
+        const int lines = 40000;
+        for (int k = 1; k <= lines; ++k) src += k == 39999 ? "get_stringx(4,5)\n" : k == 40000 ? "get_stringx(4,0)\n" : "x\n";
+        dir.write("BBS.C", src);
+        dir.write("MODS.STR", STRINGS);
+        const auto result = test::run_vordax(dir, {}, -1, program);
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.out, BANNER + echo("BBS.C", "MODS.STR", 4) + counter(lines));
+        EXPECT_EQ(dir.read("STR_DUPE.RPT"),
+                  dos_text("File opened for compare: BBS.C\n"
+                           "No string in MODS.STR for get_stringx(4,0) in C line 40000.\n"
+                           "Total Lines without strings: 1\n" +
+                           RULE + "List of strings and thier respective C lines\n \n0005> 39999 \n" + RULE));
+    }
 }
 
 TEST(vordax, every_pair_is_listed_however_many) {
-    test::temp_dir dir;
-    std::string src, entry = "0003> ";
-    for (int k = 1; k <= 1200; ++k) {
-        src += "get_stringx(4,3)\n";
-        entry += std::to_string(k) + " ";
+    for (const auto& [pass, program] : test::vordax_builds()) {
+        SCOPED_TRACE(pass);
+        test::temp_dir dir;
+        std::string src, entry = "0003> ";
+        for (int k = 1; k <= 1200; ++k) {
+            src += "get_stringx(4,3)\n";
+            entry += std::to_string(k) + " ";
+        }
+        dir.write("BBS.C", src);
+        dir.write("MODS.STR", STRINGS);
+        ASSERT_EQ(test::run_vordax(dir, {}, -1, program).status, 0);
+        EXPECT_EQ(dir.read("STR_DUPE.RPT"),
+                  dos_text("File opened for compare: BBS.C\nNo string file lines missing for BBS.C.\n" + RULE +
+                           "List of strings and thier respective C lines\n \n" + entry + "\n" + RULE));
     }
-    dir.write("BBS.C", src);
-    dir.write("MODS.STR", STRINGS);
-    ASSERT_EQ(test::run_vordax(dir).status, 0);
-    EXPECT_EQ(dir.read("STR_DUPE.RPT"),
-              dos_text("File opened for compare: BBS.C\nNo string file lines missing for BBS.C.\n" + RULE +
-                       "List of strings and thier respective C lines\n \n" + entry + "\n" + RULE));
 }
 
 }  // namespace
