@@ -226,7 +226,10 @@ bool text_writer::commit() {
     sigaddset(&stops, SIGTERM);
     sigaddset(&stops, SIGHUP);
     const bool masked = os_->signal_mask(SIG_BLOCK, &stops, &old) == 0;
-    bool ok = os_->lock(fd_, LOCK_EX) == 0;
+    // A file system without locks (ENOLCK, EOPNOTSUPP) still gets its
+    // section; only a real failure stops the append.
+    const bool locked = os_->lock(fd_, LOCK_EX) == 0;
+    bool ok = locked || errno == ENOLCK || errno == EOPNOTSUPP || errno == EINVAL;
     struct stat st;
     // The length to go back to; only a regular file can be cut.
     const bool can_cut = ok && os_->fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
@@ -234,7 +237,7 @@ bool text_writer::commit() {
         ok = false;
         if (can_cut) os_->ftruncate(fd_, st.st_size);
     }
-    if (ok) os_->lock(fd_, LOCK_UN);  // closing the file releases it as well
+    if (locked) os_->lock(fd_, LOCK_UN);  // closing the file releases it as well
     if (masked) os_->signal_mask(SIG_SETMASK, &old, nullptr);
     end_ = 0;
     spooled_ = false;
