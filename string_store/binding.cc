@@ -37,8 +37,14 @@ std::int16_t store::attach_string_file(string_slot& slot) {
 
     if (slot.record_length == 0) {
         if (slot.writable && files_.length(h) == 0) {
-            static constexpr std::uint8_t NEW_HEADER[3] = {0xFF, 0xFF, 100};
-            files_.write(h, NEW_HEADER, 3);
+            // Under the writers' lock, and only if no other writer has put
+            // a header (or more) there meanwhile.
+            const bool locked = files_.lock(h);
+            if (files_.measure_length(h) == 0) {
+                static constexpr std::uint8_t NEW_HEADER[3] = {0xFF, 0xFF, 100};
+                files_.write(h, NEW_HEADER, 3);
+            }
+            if (locked) files_.unlock(h);
             files_.seek(h, 0);
         }
         std::uint8_t mark[2] = {0, 0};
@@ -55,11 +61,14 @@ std::int16_t store::attach_string_file(string_slot& slot) {
             slot.header_length = 0;
         }
     }
-    if (slot.record_length != 0) {
-        const std::int32_t size = files_.length(h);
-        slot.record_count = size > slot.header_length ? (size - slot.header_length) / slot.record_length : 0;
-    }
+    if (slot.record_length != 0) slot.record_count = count_records(slot, files_.length(h));
     return h;
+}
+
+std::int32_t store::count_records(const string_slot& slot, std::int32_t size) {
+    // A file shorter than its header (or whose length is unknown) holds no
+    // record: the count is never negative.
+    return size > slot.header_length ? (size - slot.header_length) / slot.record_length : 0;
 }
 
 void store::release_handle(std::int16_t& handle) {
