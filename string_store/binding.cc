@@ -47,13 +47,16 @@ std::int16_t store::attach_string_file(string_slot& slot) {
             if (locked) files_.unlock(h);
             files_.seek(h, 0);
         }
+        // A short read counts its missing bytes as 0; a failed one is no
+        // answer at all, and the file is taken as not opened rather than
+        // given a geometry it may not have.
         std::uint8_t mark[2] = {0, 0};
-        files_.read(h, mark, 2);
+        if (files_.read(h, mark, 2) < 0) return give_up(slot);
         if (mark[0] == 0xFF && mark[1] == 0xFF) {
             // A file cut off after the mark reads its length byte as 0:
             // no records, and the header is read again next time.
             std::uint8_t length = 0;
-            files_.read(h, &length, 1);
+            if (files_.read(h, &length, 1) < 0) return give_up(slot);
             slot.record_length = length;
             slot.header_length = 3;
         } else {
@@ -61,8 +64,18 @@ std::int16_t store::attach_string_file(string_slot& slot) {
             slot.header_length = 0;
         }
     }
-    if (slot.record_length != 0) slot.record_count = count_records(slot, files_.length(h));
+    if (slot.record_length != 0) {
+        const std::int32_t size = files_.length(h);
+        // Without its length the file's count is unknown: not opened.
+        if (size < 0) return give_up(slot);
+        slot.record_count = count_records(slot, size);
+    }
     return h;
+}
+
+std::int16_t store::give_up(string_slot& slot) {
+    release_handle(slot.handle);
+    return 0;
 }
 
 std::int32_t store::count_records(const string_slot& slot, std::int32_t size) {

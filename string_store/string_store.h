@@ -84,6 +84,7 @@ private:
     friend void refuse_next_cache_block(store& s);
 
     std::int16_t lock_for_writing(string_slot& slot);
+    std::int16_t give_up(string_slot& slot);
     static std::int32_t count_records(const string_slot& slot, std::int32_t size);
     void prepare_cache();
     void empty_cache();

@@ -260,7 +260,17 @@ int past_the_store(const std::string& file, std::int32_t count, const char* what
 
 int cmd_random(tool& t, const request& r) {
     if (t.count() > MAX_RECORD) return past_the_store(r.file, t.count(), "a random pick");
-    t.out(t.store.pick_random_string(SLOT));
+    const std::string text = t.store.pick_random_string(SLOT);
+    if (text.empty()) {
+        // A failed read also gives an empty text: one is only believed when
+        // the file can be read and has an empty record (or none).
+        std::vector<std::string> texts;
+        if (!t.store.read_all_strings(SLOT, texts)) return cannot_read(r.file);
+        bool some_empty = texts.empty();
+        for (const std::string& each : texts) some_empty = some_empty || each.empty();
+        if (!some_empty) return cannot_read(r.file);
+    }
+    t.out(text);
     t.out("\n");
     return OK;
 }
