@@ -28,8 +28,15 @@ void store::store_string(std::int16_t file_no, std::int16_t rec_no, const char* 
     if (h != 0 && slot.record_length > 0) {
         const std::int32_t length = slot.record_length;
         const std::int32_t i = rec_no - 1;
-        // Another writer may have grown the file since it was opened.
-        slot.record_count = count_records(slot, files_.measure_length(h));
+        // Another writer may have grown the file since it was opened; a
+        // count not learned would have us pad over records that are there.
+        const std::int32_t size = files_.measure_length(h);
+        if (size < 0) {
+            files_.unlock(h);
+            if (file_no != 0) release_handle(slot.handle);
+            return;
+        }
+        slot.record_count = count_records(slot, size);
         std::memset(record_buffer_, 0, sizeof record_buffer_);
         for (; i > slot.record_count; ++slot.record_count) {
             files_.seek(h, slot.header_length + slot.record_count * length);
