@@ -10,9 +10,10 @@ namespace {
 // Enough for every file one run touches; a full memory simply starts over.
 constexpr std::size_t MEMORY_LIMIT = 64;
 
-// A directory changed this recently may change again within the same tick
-// of its file system's clock (2 s on FAT) without its stamps showing it: a
-// lookup through it is not remembered.
+// A directory whose entries changed this recently may change again within
+// the same tick of its file system's clock (2 s on FAT) without its stamps
+// showing it: a lookup through it is not remembered. Any later change moves
+// the modification time off the one recorded.
 constexpr std::int64_t SETTLE_NS = 3'000'000'000;
 
 bool is_separator(char c) { return c == '\\' || c == '/'; }
@@ -165,7 +166,7 @@ int path_lookup::open(std::string_view dos, int flags, std::int64_t* size) {
 
     const std::int64_t now = os_.wall_ns();
     for (std::size_t k = fixed; k < m.dirs.size(); ++k)
-        if (now == 0 || now - ns_of(m.dirs[k].ctime) < SETTLE_NS || now - ns_of(m.dirs[k].mtime) < SETTLE_NS) return fd;
+        if (now == 0 || now - ns_of(m.dirs[k].mtime) < SETTLE_NS) return fd;
     if (memory_.size() >= MEMORY_LIMIT) memory_.clear();
     memory_.push_back(std::move(m));
     return fd;
