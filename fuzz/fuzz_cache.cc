@@ -14,10 +14,25 @@
 #include "string_store/string_store.h"
 #include "tests/cache_view.h"
 
+namespace {
+
+// One scratch file per process in TMPDIR (or /tmp), removed at exit.
+struct scratch {
+    std::string path;
+    scratch() {
+        const char* dir = std::getenv("TMPDIR");
+        path = std::string(dir && *dir ? dir : "/tmp") + "/vordax-fuzz-cache-" + std::to_string(::getpid()) + ".STR";
+    }
+    ~scratch() { ::unlink(path.c_str()); }
+};
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 2) return 0;
     const int length = 1 + data[0] % 255;
-    const std::string path = "/tmp/vordax-fuzz-cache-" + std::to_string(::getpid()) + ".STR";
+    static const scratch file;
+    const std::string& path = file.path;
     std::vector<std::string> disk;  // the reference: record texts
     {
         std::ofstream f(path, std::ios::binary | std::ios::trunc);
