@@ -206,6 +206,26 @@ TEST(strtool_import, writes_through_symlinks_and_refuses_directories) {
     EXPECT_EQ(test::other_names(dir, {"real", "L.STR", "LL.STR", "D.STR", "DANGLING.STR"}).size(), 0u);
 }
 
+TEST(strtool_import, refuses_a_file_with_hard_links) {
+    test::temp_dir dir;
+    dir.write("F.STR", F);
+    std::filesystem::create_hard_link(dir / "F.STR", dir / "SAME.STR");
+    const auto r = test::run_strtool(dir, {"import", "F.STR"}, "#length 10\n1\tx\n");
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.err, "strtool: F.STR has 2 hard links, which would keep the old records; F.STR is unchanged\n");
+    EXPECT_EQ(dir.read("SAME.STR"), F);
+    EXPECT_EQ(dir.read("F.STR"), F);
+}
+
+TEST(strtool_import, yes_into_import_stops_at_line_1) {
+    test::temp_dir dir;
+    dir.write("F.STR", F);
+    const auto r = test::run("/bin/sh", {"-c", std::string("yes | ") + STRTOOL_BIN + " import F.STR"}, dir.path());
+    EXPECT_EQ(r.status, 4);
+    EXPECT_EQ(r.err, "strtool: listing line 1: expected \"#length L\" with L from 1 to 255; F.STR is unchanged\n");
+    EXPECT_EQ(dir.read("F.STR"), F);
+}
+
 TEST(strtool_import, refuses_a_listing_with_cr_lf_line_ends) {
     test::temp_dir dir;
     dir.write("F.STR", F);

@@ -334,6 +334,10 @@ int cmd_import(tool& t, const request& r) {
         return fail(FILE_ERROR, "cannot follow " + file + ": " + platform::reason(errno));
     if (exists && S_ISDIR(old.st_mode)) return fail(FILE_ERROR, file + " is a directory" + unchanged);
     if (exists && !S_ISREG(old.st_mode)) return fail(FILE_ERROR, file + " is not a regular file" + unchanged);
+    // A new file renamed into place would reach this one name only.
+    if (exists && old.st_nlink > 1)
+        return fail(FILE_ERROR, file + " has " + std::to_string(old.st_nlink) +
+                                    " hard links, which would keep the old records" + unchanged);
 
     line_reader in(t.os);
     std::string line;
