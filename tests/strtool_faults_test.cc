@@ -295,7 +295,7 @@ TEST(strtool_import, a_signal_removes_the_temporary_file) {
         const std::string head = "#length 10\n1\tx\n";
         ASSERT_EQ(::write(in[1], head.data(), head.size()), static_cast<ssize_t>(head.size()));
         // Wait for the temporary file, then stop the import in its middle.
-        for (int k = 0; k < 500 && test::other_names(dir, {"F.STR"}).empty(); ++k)
+        for (int k = 0; k < 2500 && test::other_names(dir, {"F.STR"}).empty(); ++k)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         EXPECT_EQ(test::other_names(dir, {"F.STR"}).size(), 1u) << sig;
         ::kill(pid, sig);

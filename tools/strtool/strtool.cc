@@ -6,9 +6,9 @@
 // every failed read or write is seen and reported.
 #include "tools/strtool/strtool.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
