@@ -32,7 +32,7 @@ binary_files::open_file* binary_files::find(std::int16_t handle) {
     return f.fd >= 0 ? &f : nullptr;
 }
 
-std::int16_t binary_files::open_with(std::string_view dos_path, int flags, bool create) {
+std::int16_t binary_files::open_with(std::string_view dos_path, const std::string* spelled, int flags, bool create) {
     if (!count_and_check(io_call::open)) return 0;
     // The lowest free handle; the store closes after every fetch, so the
     // search starts where the last close left a gap and stops at once.
@@ -41,7 +41,7 @@ std::int16_t binary_files::open_with(std::string_view dos_path, int flags, bool 
     if (slot >= static_cast<std::size_t>(std::numeric_limits<std::int16_t>::max())) return 0;
 
     std::int64_t size = -1;
-    int fd = paths_.open(dos_path, flags, &size);
+    int fd = spelled ? paths_.open(dos_path, *spelled, flags, &size) : paths_.open(dos_path, flags, &size);
     // An open that may create locks the directory even when the file is
     // there, and the store reopens its files at every fetch: create only
     // when the plain open finds nothing.
@@ -53,9 +53,19 @@ std::int16_t binary_files::open_with(std::string_view dos_path, int flags, bool 
     return static_cast<std::int16_t>(slot + 1);
 }
 
-std::int16_t binary_files::open_read_only(std::string_view dos_path) { return open_with(dos_path, O_RDONLY, false); }
+std::int16_t binary_files::open_read_only(std::string_view dos_path) {
+    return open_with(dos_path, nullptr, O_RDONLY, false);
+}
 
-std::int16_t binary_files::open_read_write(std::string_view dos_path) { return open_with(dos_path, O_RDWR, true); }
+std::int16_t binary_files::open_read_write(std::string_view dos_path) { return open_with(dos_path, nullptr, O_RDWR, true); }
+
+std::int16_t binary_files::open_read_only(std::string_view dos_path, const std::string& spelled) {
+    return open_with(dos_path, &spelled, O_RDONLY, false);
+}
+
+std::int16_t binary_files::open_read_write(std::string_view dos_path, const std::string& spelled) {
+    return open_with(dos_path, &spelled, O_RDWR, true);
+}
 
 std::int32_t binary_files::read(std::int16_t handle, void* into, std::int32_t count) {
     if (!count_and_check(io_call::read)) return -1;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -28,6 +29,10 @@ public:
     // Creates a missing file (read and write permission, less umask) and
     // keeps an existing file's contents. Returns a handle, or 0.
     std::int16_t open_read_write(std::string_view dos_path);
+    // The same, with spelled = path_lookup::spelling(dos_path) kept by a
+    // caller that opens one path again and again.
+    std::int16_t open_read_only(std::string_view dos_path, const std::string& spelled);
+    std::int16_t open_read_write(std::string_view dos_path, const std::string& spelled);
 
     // Bytes transferred at the handle's position, or -1. A read may return
     // fewer bytes than asked at the end of the file.
@@ -62,7 +67,7 @@ private:
         std::int64_t position = 0;
         std::int64_t size = -1;  // -1 until asked; then kept up to date by our writes
     };
-    std::int16_t open_with(std::string_view dos_path, int flags, bool create);
+    std::int16_t open_with(std::string_view dos_path, const std::string* spelled, int flags, bool create);
     open_file* find(std::int16_t handle);
     bool count_and_check(io_call kind);  // false: this call is made to fail
 

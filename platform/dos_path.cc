@@ -3,6 +3,7 @@
 #include <fcntl.h>
 
 #include <cerrno>
+#include <cstring>
 
 namespace platform {
 namespace {
@@ -66,8 +67,25 @@ void build(std::string_view dos, std::string& host, Add add) {
 
 }  // namespace
 
-void path_lookup::spell(std::string_view dos) {
-    build(dos, literal_, [](std::string& host, std::string_view name) { host.append(name); });
+void path_lookup::spell(std::string_view dos, std::string& into) {
+    // Most paths are host paths already (no drive, no backslash, no empty
+    // component): then the spelling is the path itself, one copy.
+    const char* const begin = dos.data();
+    const char* const end = begin + dos.size();
+    bool plain = !(dos.size() >= 2 && dos[1] == ':') && !std::memchr(begin, '\\', dos.size());
+    for (const char* p = begin; plain && (p = static_cast<const char*>(std::memchr(p, '/', end - p))); ++p)
+        plain = p + 1 == end || p[1] != '/';
+    if (plain) {
+        into.assign(dos);
+        return;
+    }
+    build(dos, into, [](std::string& host, std::string_view name) { host.append(name); });
+}
+
+std::string path_lookup::spelling(std::string_view dos) {
+    std::string s;
+    spell(dos, s);
+    return s;
 }
 
 std::string path_lookup::resolve(std::string_view dos, std::vector<dir_stamp>* folded) const {
@@ -136,8 +154,13 @@ int path_lookup::open(std::string_view dos, int flags, std::int64_t* size) {
     // case: it always looks the path up.
     if (flags & O_CREAT) return open_host(to_host(dos).c_str(), flags, size);
 
-    spell(dos);
-    int fd = open_host(literal_.c_str(), flags, size);
+    spell(dos, literal_);
+    return open(dos, literal_, flags, size);
+}
+
+int path_lookup::open(std::string_view dos, const std::string& spelled, int flags, std::int64_t* size) {
+    if (flags & O_CREAT) return open_host(to_host(dos).c_str(), flags, size);
+    int fd = open_host(spelled.c_str(), flags, size);
     if (fd >= 0 || (errno != ENOENT && errno != ENOTDIR)) return fd;
 
     for (std::size_t i = 0; i < memory_.size(); ++i) {
@@ -175,7 +198,7 @@ int path_lookup::open(std::string_view dos, int flags, std::int64_t* size) {
 bool path_lookup::names(std::string_view dos, int fd) {
     struct stat by_fd, by_name;
     if (os_.fstat(fd, &by_fd) != 0) return false;
-    spell(dos);
+    spell(dos, literal_);
     if (os_.stat(literal_.c_str(), &by_name) != 0 && os_.stat(to_host(dos).c_str(), &by_name) != 0) return false;
     return by_fd.st_dev == by_name.st_dev && by_fd.st_ino == by_name.st_ino;
 }

@@ -43,6 +43,13 @@ public:
     // is given it receives the file's length if the open had to look at the
     // file anyway (a read-only open does), and -1 otherwise.
     int open(std::string_view dos_path, int flags, std::int64_t* size = nullptr);
+    // The same, with spelled = spelling(dos_path) worked out beforehand by
+    // a caller that opens one path again and again.
+    int open(std::string_view dos_path, const std::string& spelled, int flags, std::int64_t* size = nullptr);
+
+    // dos_path as spelled, in host form: what an open tries first. A pure
+    // function of the text, so it may be kept as long as the text.
+    static std::string spelling(std::string_view dos_path);
 
     // True when fd is the file that dos_path names now.
     bool names(std::string_view dos_path, int fd);
@@ -64,8 +71,7 @@ private:
         std::vector<dir_stamp> dirs;  // "." first for a relative path
     };
 
-    // dos as spelled, in host form, into literal_.
-    void spell(std::string_view dos);
+    static void spell(std::string_view dos, std::string& into);
     std::string resolve(std::string_view dos, std::vector<dir_stamp>* folded) const;
     bool still_valid(const mapping& m) const;
     int open_host(const char* host, int flags, std::int64_t* size);

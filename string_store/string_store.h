@@ -85,6 +85,7 @@ private:
 
     std::int16_t lock_for_writing(string_slot& slot);
     std::int16_t give_up(string_slot& slot);
+    std::int16_t open_handle(const string_slot& slot);
     static std::int32_t count_records(const string_slot& slot, std::int32_t size);
     void prepare_cache();
     void empty_cache();
@@ -93,6 +94,9 @@ private:
     platform::binary_files& files_;
     platform::random_source& random_;
     string_slot slot_table_[MAX_STRING_FILES];
+    // Each bound path as the host spells it, worked out once per binding so
+    // a fetch does not spell it again.
+    std::string spelled_[MAX_STRING_FILES];
     char record_buffer_[RECORD_BUFFER_SIZE] = {};
     std::unique_ptr<std::uint8_t[]> string_cache_;
     std::int16_t cache_head_ = 0;
