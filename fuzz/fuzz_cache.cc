@@ -15,16 +15,25 @@
 #include "string_store/string_store.h"
 #include "tests/cache_view.h"
 
+namespace {
+
+// One scratch file per process in TMPDIR (or /tmp), removed at exit.
+struct scratch {
+    std::string path;
+    scratch() {
+        const char* dir = std::getenv("TMPDIR");
+        path = std::string(dir && *dir ? dir : "/tmp") + "/vordax-fuzz-cache-" + std::to_string(::getpid()) + ".STR";
+    }
+    ~scratch() { ::unlink(path.c_str()); }
+};
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 2) return 0;
     const int length = 1 + data[0] % 255;
-    const char* tmp = std::getenv("TMPDIR");
-    const std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/vordax-fuzz-cache-" + std::to_string(::getpid()) + ".STR";
-    // Removed again whichever way this input ends.
-    struct remover {
-        const std::string& path;
-        ~remover() { std::remove(path.c_str()); }
-    } remove_after{path};
+    static const scratch file;
+    const std::string& path = file.path;
     std::vector<std::string> disk;  // the reference: record texts
     {
         std::ofstream f(path, std::ios::binary | std::ios::trunc);

@@ -16,10 +16,19 @@
 
 namespace {
 
-std::string scratch_path() {
-    const char* tmp = std::getenv("TMPDIR");
-    static const std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/vordax-fuzz-" + std::to_string(::getpid()) + ".STR";
-    return path;
+// One scratch file per process in TMPDIR (or /tmp), removed at exit.
+struct scratch {
+    std::string path;
+    scratch() {
+        const char* dir = std::getenv("TMPDIR");
+        path = std::string(dir && *dir ? dir : "/tmp") + "/vordax-fuzz-" + std::to_string(::getpid()) + ".STR";
+    }
+    ~scratch() { ::unlink(path.c_str()); }
+};
+
+const std::string& scratch_path() {
+    static const scratch file;
+    return file.path;
 }
 
 }  // namespace
@@ -28,12 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size < 1) return 0;
     const std::uint8_t mode = data[0];
     const std::string bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
-    const std::string path = scratch_path();
-    // Removed again whichever way this input ends.
-    struct remover {
-        const std::string& path;
-        ~remover() { std::remove(path.c_str()); }
-    } remove_after{path};
+    const std::string& path = scratch_path();
     {
         std::ofstream f(path, std::ios::binary | std::ios::trunc);
         f << bytes;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -28,6 +29,10 @@ public:
     // Creates a missing file (read and write permission, less umask) and
     // keeps an existing file's contents. Returns a handle, or 0.
     std::int16_t open_read_write(std::string_view dos_path);
+    // The same, with spelled = path_lookup::spelling(dos_path) kept by a
+    // caller that opens one path again and again.
+    std::int16_t open_read_only(std::string_view dos_path, const std::string& spelled);
+    std::int16_t open_read_write(std::string_view dos_path, const std::string& spelled);
 
     // Bytes transferred at the handle's position, or -1. A read may return
     // fewer bytes than asked at the end of the file.
@@ -36,7 +41,19 @@ public:
     // Sets the position, counted from the start; returns it, or -1.
     std::int32_t seek(std::int16_t handle, std::int32_t offset);
     // Length of the file in bytes, or -1; the position does not move.
+    // Measured at the first ask after opening (or by the open itself), then
+    // kept up to date by writes through this handle: another writer's
+    // growth shows only at the next opening, or through measure_length.
     std::int32_t length(std::int16_t handle);
+    // The length as the host has it now, remembered for later asks.
+    std::int32_t measure_length(std::int16_t handle);
+    // An exclusive advisory lock on the whole file, waiting for it; false
+    // when it cannot be had. Closing the handle releases it too.
+    bool lock(std::int16_t handle);
+    void unlock(std::int16_t handle);
+    // True when the handle's file is the one dos_path names now (it may
+    // have been replaced since it was opened).
+    bool names(std::int16_t handle, std::string_view dos_path);
     void close(std::int16_t handle);
 
     // Calls made so far, by kind.
@@ -50,12 +67,13 @@ private:
         std::int64_t position = 0;
         std::int64_t size = -1;  // -1 until asked; then kept up to date by our writes
     };
-    std::int16_t open_with(std::string_view dos_path, int flags, bool create);
+    std::int16_t open_with(std::string_view dos_path, const std::string* spelled, int flags, bool create);
     open_file* find(std::int16_t handle);
     bool count_and_check(io_call kind);  // false: this call is made to fail
 
     path_lookup& paths_;
     std::vector<open_file> files_;  // handle h is files_[h - 1]
+    std::size_t first_free_ = 0;    // no free entry below this index
     std::int64_t calls_[static_cast<int>(io_call::count_)] = {};
     std::int64_t fail_at_[static_cast<int>(io_call::count_)] = {};
 };

@@ -3,12 +3,19 @@
 #include <fcntl.h>
 
 #include <cerrno>
+#include <cstring>
 
 namespace platform {
 namespace {
 
-// Enough for every file one run touches; a full cache simply starts over.
-constexpr std::size_t CACHE_LIMIT = 64;
+// Enough for every file one run touches; a full memory simply starts over.
+constexpr std::size_t MEMORY_LIMIT = 64;
+
+// A directory whose entries changed this recently may change again within
+// the same tick of its file system's clock (2 s on FAT) without its stamps
+// showing it: a lookup through it is not remembered. Any later change moves
+// the modification time off the one recorded.
+constexpr std::int64_t SETTLE_NS = 3'000'000'000;
 
 bool is_separator(char c) { return c == '\\' || c == '/'; }
 
@@ -26,84 +33,174 @@ bool exists(host& os, const std::string& path) {
     return os.lstat(path.empty() ? "." : path.c_str(), &st) == 0;
 }
 
-// Appends to host the directory entry of dir that name denotes.
-void append_component(host& os, std::string& host, std::string_view name) {
-    const std::size_t dir_len = host.size();
-    host.append(name);
-    if (name == "." || name == ".." || exists(os, host)) return;
-    host.resize(dir_len);
+bool same_time(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
 
-    std::string best;
-    if (DIR* d = os.opendir(host.empty() ? "." : host.c_str())) {
-        while (const dirent* e = os.readdir(d)) {
-            std::string_view candidate(e->d_name);
-            if (same_folded(candidate, name) && (best.empty() || candidate < best)) best = candidate;
-        }
-        os.closedir(d);
-    }
-    host.append(best.empty() ? name : std::string_view(best));
-}
+std::int64_t ns_of(const timespec& t) { return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
 
-}  // namespace
-
-std::string path_lookup::to_host(std::string_view dos) const {
-    std::string host;
+// Drive prefix removed; whether the path starts at the root.
+std::string_view without_drive(std::string_view dos) {
     if (dos.size() >= 2 && dos[1] == ':' && ((dos[0] >= 'A' && dos[0] <= 'Z') || (dos[0] >= 'a' && dos[0] <= 'z')))
         dos.remove_prefix(2);
-    if (!dos.empty() && is_separator(dos.front())) host.push_back('/');
+    return dos;
+}
 
+// Walks the components of dos, building the host path in host: first the
+// root when dos starts at it, then each component through add (which
+// appends it), and a trailing slash when dos ends in a separator.
+template <typename Add>
+void build(std::string_view dos, std::string& host, Add add) {
+    host.clear();
+    dos = without_drive(dos);
+    if (!dos.empty() && is_separator(dos.front())) host.push_back('/');
     std::size_t pos = 0;
     while (pos < dos.size()) {
         std::size_t end = pos;
         while (end < dos.size() && !is_separator(dos[end])) ++end;
         if (end > pos) {
             if (!host.empty() && host.back() != '/') host += '/';
-            append_component(os_, host, dos.substr(pos, end - pos));
+            add(host, dos.substr(pos, end - pos));
         }
         pos = end + 1;
     }
     if (!dos.empty() && is_separator(dos.back()) && !host.empty() && host.back() != '/') host += '/';
+}
+
+}  // namespace
+
+void path_lookup::spell(std::string_view dos, std::string& into) {
+    // Most paths are host paths already (no drive, no backslash, no empty
+    // component): then the spelling is the path itself, one copy.
+    const char* const begin = dos.data();
+    const char* const end = begin + dos.size();
+    bool plain = !(dos.size() >= 2 && dos[1] == ':') && !std::memchr(begin, '\\', dos.size());
+    for (const char* p = begin; plain && (p = static_cast<const char*>(std::memchr(p, '/', end - p))); ++p)
+        plain = p + 1 == end || p[1] != '/';
+    if (plain) {
+        into.assign(dos);
+        return;
+    }
+    build(dos, into, [](std::string& host, std::string_view name) { host.append(name); });
+}
+
+std::string path_lookup::spelling(std::string_view dos) {
+    std::string s;
+    spell(dos, s);
+    return s;
+}
+
+std::string path_lookup::resolve(std::string_view dos, std::vector<dir_stamp>* folded) const {
+    std::string host;
+    build(dos, host, [&](std::string& host, std::string_view name) {
+        const std::size_t dir_len = host.size();
+        host.append(name);
+        if (name == "." || name == ".." || exists(os_, host)) return;
+        host.resize(dir_len);
+
+        const std::string dir = host.empty() ? "." : host;
+        dir_stamp stamp;
+        struct stat st;
+        const bool stamped = folded && os_.stat(dir.c_str(), &st) == 0;
+        if (stamped) stamp = dir_stamp{dir, st.st_dev, st.st_ino, st.st_mtim, st.st_ctim};
+
+        std::string best;
+        if (DIR* d = os_.opendir(dir.c_str())) {
+            while (const dirent* e = os_.readdir(d)) {
+                std::string_view candidate(e->d_name);
+                if (same_folded(candidate, name) && (best.empty() || candidate < best)) best = candidate;
+            }
+            os_.closedir(d);
+        }
+        host.append(best.empty() ? name : std::string_view(best));
+        if (stamped) folded->push_back(std::move(stamp));
+    });
     return host;
 }
 
-std::size_t path_lookup::cached(std::string_view dos) const {
-    for (std::size_t i = 0; i < cache_.size(); ++i)
-        if (cache_[i].first == dos) return i;
-    return cache_.size();
+std::string path_lookup::to_host(std::string_view dos) const { return resolve(dos, nullptr); }
+
+bool path_lookup::still_valid(const mapping& m) const {
+    for (const dir_stamp& d : m.dirs) {
+        struct stat st;
+        if (os_.stat(d.path.c_str(), &st) != 0 || st.st_dev != d.dev || st.st_ino != d.ino ||
+            !same_time(st.st_mtim, d.mtime) || !same_time(st.st_ctim, d.ctime))
+            return false;
+    }
+    return true;
 }
 
-int path_lookup::open(std::string_view dos, int flags) {
+int path_lookup::open_host(const char* host, int flags, std::int64_t* size) {
+    if (size) *size = -1;
+    if (!*host) {
+        errno = ENOENT;
+        return -1;
+    }
+    const int fd = os_.open(host, flags, 0666);
     // The kernel refuses to open a directory for writing; only a read-only
     // open needs its own look at what it opened.
-    const bool check_dir = (flags & O_ACCMODE) == O_RDONLY;
-    auto open_checked = [this, flags, check_dir](const std::string& host) {
-        if (host.empty()) {
-            errno = ENOENT;
-            return -1;
-        }
-        const int fd = os_.open(host.c_str(), flags, 0666);
-        if (fd < 0 || !check_dir) return fd;
-        struct stat st;
-        const int error = os_.fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
-        if (error == 0) return fd;
-        os_.close(fd);
-        errno = error;
-        return -1;
-    };
+    if (fd < 0 || (flags & O_ACCMODE) != O_RDONLY) return fd;
+    struct stat st;
+    const int error = os_.fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
+    if (error == 0) {
+        if (size) *size = st.st_size;
+        return fd;
+    }
+    os_.close(fd);
+    errno = error;
+    return -1;
+}
 
-    if (std::size_t i = cached(dos); i < cache_.size()) {
-        const int fd = open_checked(cache_[i].second);
-        if (fd >= 0 || errno != ENOENT) return fd;
-        // The file went away (or was renamed); look it up afresh.
-        cache_.erase(cache_.begin() + static_cast<std::ptrdiff_t>(i));
+int path_lookup::open(std::string_view dos, int flags, std::int64_t* size) {
+    // A creating open must not make a file beside one that differs only in
+    // case: it always looks the path up.
+    if (flags & O_CREAT) return open_host(to_host(dos).c_str(), flags, size);
+
+    spell(dos, literal_);
+    return open(dos, literal_, flags, size);
+}
+
+int path_lookup::open(std::string_view dos, const std::string& spelled, int flags, std::int64_t* size) {
+    if (flags & O_CREAT) return open_host(to_host(dos).c_str(), flags, size);
+    int fd = open_host(spelled.c_str(), flags, size);
+    if (fd >= 0 || (errno != ENOENT && errno != ENOTDIR)) return fd;
+
+    for (std::size_t i = 0; i < memory_.size(); ++i) {
+        if (memory_[i].dos != dos) continue;
+        if (still_valid(memory_[i])) {
+            fd = open_host(memory_[i].host.c_str(), flags, size);
+            if (fd >= 0 || errno != ENOENT) return fd;
+        }
+        memory_.erase(memory_.begin() + static_cast<std::ptrdiff_t>(i));
+        break;
     }
-    std::string host = to_host(dos);
-    int fd = open_checked(host);
-    if (fd >= 0) {
-        if (cache_.size() >= CACHE_LIMIT) cache_.clear();
-        cache_.emplace_back(std::string(dos), std::move(host));
+
+    mapping m;
+    m.dos = dos;
+    const bool relative = without_drive(dos).empty() || !is_separator(without_drive(dos).front());
+    if (relative) {
+        // A relative path means something else once the current directory
+        // changes; "." is checked like any folded directory.
+        struct stat st;
+        if (os_.stat(".", &st) == 0) m.dirs.push_back(dir_stamp{".", st.st_dev, st.st_ino, st.st_mtim, st.st_ctim});
     }
+    const std::size_t fixed = m.dirs.size();
+    m.host = resolve(dos, &m.dirs);
+    fd = open_host(m.host.c_str(), flags, size);
+    if (fd < 0 || m.dirs.size() == fixed) return fd;
+
+    const std::int64_t now = os_.wall_ns();
+    for (std::size_t k = fixed; k < m.dirs.size(); ++k)
+        if (now == 0 || now - ns_of(m.dirs[k].mtime) < SETTLE_NS) return fd;
+    if (memory_.size() >= MEMORY_LIMIT) memory_.clear();
+    memory_.push_back(std::move(m));
     return fd;
+}
+
+bool path_lookup::names(std::string_view dos, int fd) {
+    struct stat by_fd, by_name;
+    if (os_.fstat(fd, &by_fd) != 0) return false;
+    spell(dos, literal_);
+    if (os_.stat(literal_.c_str(), &by_name) != 0 && os_.stat(to_host(dos).c_str(), &by_name) != 0) return false;
+    return by_fd.st_dev == by_name.st_dev && by_fd.st_ino == by_name.st_ino;
 }
 
 }  // namespace platform

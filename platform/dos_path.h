@@ -9,11 +9,23 @@
 //
 // Drive prefixes: "C:\X" means "/X" on the host (every drive is the host
 // root); "C:X" means "X" relative to the current directory.
+//
+// The rule holds at every open. An open first tries the path as spelled:
+// when that file exists every component matched exactly, so it is the one
+// the rule names, and the common case costs a single open. Only a spelling
+// that does not exist as written is looked up by directory scans; the result
+// is remembered with what it depended on (the stamps of the directories
+// whose entries were matched without regard to case, and the current
+// directory for a relative path) and used again only while they are
+// unchanged.
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstdint>
+#include <ctime>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "platform/host.h"
@@ -27,18 +39,46 @@ public:
     host& os() const { return os_; }
 
     // Opens a DOS path with open(2) flags; returns a descriptor or -1 with
-    // errno set. A directory is never opened as a file (EISDIR). Successful
-    // lookups are remembered, so reopening the same file costs no directory
-    // scan and no allocation.
-    int open(std::string_view dos_path, int flags);
+    // errno set. A directory is never opened as a file (EISDIR). When size
+    // is given it receives the file's length if the open had to look at the
+    // file anyway (a read-only open does), and -1 otherwise.
+    int open(std::string_view dos_path, int flags, std::int64_t* size = nullptr);
+    // The same, with spelled = spelling(dos_path) worked out beforehand by
+    // a caller that opens one path again and again.
+    int open(std::string_view dos_path, const std::string& spelled, int flags, std::int64_t* size = nullptr);
+
+    // dos_path as spelled, in host form: what an open tries first. A pure
+    // function of the text, so it may be kept as long as the text.
+    static std::string spelling(std::string_view dos_path);
+
+    // True when fd is the file that dos_path names now.
+    bool names(std::string_view dos_path, int fd);
 
     // The host path that dos_path names now (scanning directories as needed).
     std::string to_host(std::string_view dos_path) const;
 
 private:
-    std::size_t cached(std::string_view dos_path) const;  // index, or size()
+    // What a remembered lookup depended on: a directory's identity and
+    // change stamps.
+    struct dir_stamp {
+        std::string path;
+        dev_t dev = 0;
+        ino_t ino = 0;
+        timespec mtime{}, ctime{};
+    };
+    struct mapping {
+        std::string dos, host;
+        std::vector<dir_stamp> dirs;  // "." first for a relative path
+    };
+
+    static void spell(std::string_view dos, std::string& into);
+    std::string resolve(std::string_view dos, std::vector<dir_stamp>* folded) const;
+    bool still_valid(const mapping& m) const;
+    int open_host(const char* host, int flags, std::int64_t* size);
+
     host& os_;
-    std::vector<std::pair<std::string, std::string>> cache_;
+    std::string literal_;  // reused, so the common open allocates nothing
+    std::vector<mapping> memory_;
 };
 
 }  // namespace platform

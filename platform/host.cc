@@ -25,11 +25,20 @@ std::int64_t sys_monotonic_ns() {
     return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
 }
 
+std::int64_t sys_realtime_ns() {
+    timespec ts;
+    if (::clock_gettime(CLOCK_REALTIME, &ts) != 0) return 0;
+    return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+pid_t sys_getpid() { return ::getpid(); }
+int sys_raise(int sig) { return ::raise(sig); }
+
 const host_ops SYSTEM = {
     sys_open,   ::close,  ::read,     ::write,     ::pread,    ::pwrite,   ::lseek,         sys_fstat,
     sys_stat,   sys_lstat, ::readlink, ::opendir,  ::readdir,  ::closedir, ::rename,        ::unlink,
     ::flock,    ::fchmod, ::fchown,   ::fsync,     ::ftruncate, sys_dup_above, sys_fd_flags, ::isatty,
-    sys_monotonic_ns, ::sigprocmask, sys_sigaction, ::umask, sys_set_pipe_size,
+    sys_monotonic_ns, ::sigprocmask, sys_sigaction, ::umask, sys_set_pipe_size, sys_realtime_ns, sys_getpid, sys_raise,
 };
 
 // Runs a call again while a signal interrupts it.
@@ -215,6 +224,21 @@ mode_t host::current_umask() {
 int host::set_pipe_size(int fd, int bytes) {
     if (!admit(host_call::pipe_size)) return -1;
     return ops_.set_pipe_size(fd, bytes);
+}
+
+std::int64_t host::wall_ns() {
+    if (!admit(host_call::wall_clock)) return 0;
+    return ops_.realtime_ns();
+}
+
+pid_t host::process_id() {
+    admit(host_call::process_id);  // cannot fail
+    return ops_.getpid();
+}
+
+int host::raise_signal(int sig) {
+    if (!admit(host_call::raise_signal)) return -1;
+    return ops_.raise(sig);
 }
 
 void host::guard_standard_streams() {

@@ -26,7 +26,7 @@ namespace platform {
 enum class host_call : int {
     open, close, read, write, pread, pwrite, seek, fstat, stat, lstat, readlink, opendir, readdir, closedir,
     rename, unlink, lock, chmod, chown, sync, truncate, dup, fd_flags, isatty, clock, signal_mask, signal_action,
-    umask, pipe_size, count_
+    umask, pipe_size, wall_clock, process_id, raise_signal, count_
 };
 
 // The raw calls, with the system's own results and errno.
@@ -60,6 +60,9 @@ struct host_ops {
     int (*sigaction)(int sig, const struct sigaction* act, struct sigaction* old);
     mode_t (*umask)(mode_t mask);
     int (*set_pipe_size)(int fd, int bytes);  // F_SETPIPE_SZ; fails on anything but a pipe
+    std::int64_t (*realtime_ns)();  // wall-clock time, nanoseconds since 1970
+    pid_t (*getpid)();
+    int (*raise)(int sig);
 };
 
 // The table of the real system.
@@ -111,6 +114,10 @@ public:
     mode_t current_umask();
     // Asks for a pipe's capacity to be bytes; -1 when fd is no pipe.
     int set_pipe_size(int fd, int bytes);
+    // Wall-clock time in nanoseconds since 1970, or 0 when it cannot be read.
+    std::int64_t wall_ns();
+    pid_t process_id();
+    int raise_signal(int sig);
 
     // Points each closed standard descriptor 0..2 at /dev/null, so that a
     // closed stream behaves as /dev/null would.

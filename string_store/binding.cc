@@ -1,4 +1,6 @@
 // Binding string files to file numbers; opening and closing their handles.
+#include <functional>
+
 #include "string_store/string_store.h"
 
 namespace string_store {
@@ -15,6 +17,7 @@ std::int16_t store::open_string_file(std::int16_t file_no, const char* dir, cons
         if (slot.path.back() != '\\') slot.path += '\\';
     }
     slot.path += name ? name : "";
+    spelled_[file_no] = platform::path_lookup::spelling(slot.path);
 
     if (attach_string_file(slot) == 0) {
         slot = string_slot{};
@@ -31,23 +34,32 @@ std::int16_t store::attach_string_file(string_slot& slot) {
     if (slot.handle != 0) return slot.handle;
     if (slot.path.empty()) return 0;
 
-    const std::int16_t h = slot.writable ? files_.open_read_write(slot.path) : files_.open_read_only(slot.path);
+    const std::int16_t h = open_handle(slot);
     slot.handle = h;
     if (h == 0) return 0;
 
     if (slot.record_length == 0) {
         if (slot.writable && files_.length(h) == 0) {
-            static constexpr std::uint8_t NEW_HEADER[3] = {0xFF, 0xFF, 100};
-            files_.write(h, NEW_HEADER, 3);
+            // Under the writers' lock, and only if no other writer has put
+            // a header (or more) there meanwhile.
+            const bool locked = files_.lock(h);
+            if (files_.measure_length(h) == 0) {
+                static constexpr std::uint8_t NEW_HEADER[3] = {0xFF, 0xFF, 100};
+                files_.write(h, NEW_HEADER, 3);
+            }
+            if (locked) files_.unlock(h);
             files_.seek(h, 0);
         }
+        // A short read counts its missing bytes as 0; a failed one is no
+        // answer at all, and the file is taken as not opened rather than
+        // given a geometry it may not have.
         std::uint8_t mark[2] = {0, 0};
-        files_.read(h, mark, 2);
+        if (files_.read(h, mark, 2) < 0) return give_up(slot);
         if (mark[0] == 0xFF && mark[1] == 0xFF) {
             // A file cut off after the mark reads its length byte as 0:
             // no records, and the header is read again next time.
             std::uint8_t length = 0;
-            files_.read(h, &length, 1);
+            if (files_.read(h, &length, 1) < 0) return give_up(slot);
             slot.record_length = length;
             slot.header_length = 3;
         } else {
@@ -57,9 +69,33 @@ std::int16_t store::attach_string_file(string_slot& slot) {
     }
     if (slot.record_length != 0) {
         const std::int32_t size = files_.length(h);
-        slot.record_count = size > slot.header_length ? (size - slot.header_length) / slot.record_length : 0;
+        // Without its length the file's count is unknown: not opened.
+        if (size < 0) return give_up(slot);
+        slot.record_count = count_records(slot, size);
     }
     return h;
+}
+
+std::int16_t store::open_handle(const string_slot& slot) {
+    // Only a slot of the table has a spelling kept (std::less orders any
+    // two pointers, where < would not).
+    const std::less<const string_slot*> before;
+    if (!before(&slot, slot_table_) && before(&slot, slot_table_ + MAX_STRING_FILES)) {
+        const std::string& spelled = spelled_[&slot - slot_table_];
+        return slot.writable ? files_.open_read_write(slot.path, spelled) : files_.open_read_only(slot.path, spelled);
+    }
+    return slot.writable ? files_.open_read_write(slot.path) : files_.open_read_only(slot.path);
+}
+
+std::int16_t store::give_up(string_slot& slot) {
+    release_handle(slot.handle);
+    return 0;
+}
+
+std::int32_t store::count_records(const string_slot& slot, std::int32_t size) {
+    // A file shorter than its header (or whose length is unknown) holds no
+    // record: the count is never negative.
+    return size > slot.header_length ? (size - slot.header_length) / slot.record_length : 0;
 }
 
 void store::release_handle(std::int16_t& handle) {

@@ -103,9 +103,9 @@ const char* store::fetch_string(std::int16_t file_no, std::int16_t rec_no) {
     files_.seek(h, slot.header_length + i * length);
     const std::int32_t got = files_.read(h, record_buffer_, length);
     // What was not read counts as NUL, and a record without a NUL ends at its
-    // last byte: no byte of an earlier record ever shows through.
-    const std::int32_t kept = got < 0 ? 0 : got;
-    std::memset(record_buffer_ + kept, 0, static_cast<std::size_t>(RECORD_BUFFER_SIZE - kept));
+    // last byte: one NUL after the bytes read (at most 255 of the buffer's
+    // 256) keeps every byte of an earlier record from showing through.
+    record_buffer_[got < 0 ? 0 : got] = '\0';
 
     const char* result = block ? cache_insert(i, end_offset, newest, record_buffer_) : record_buffer_;
     release_handle(slot.handle);

@@ -57,9 +57,13 @@ public:
     std::int16_t cache_hit_rate() const;
 
     // Writes text as record rec_no, appending empty records before it when
-    // the file is shorter. Texts longer than L - 1 bytes are cut.
+    // the file is shorter. Texts longer than L - 1 bytes are cut. Writers
+    // of one file take turns under an exclusive advisory lock, and the count
+    // is learned again from the file's length under it, so no writer's
+    // record is overwritten by another's empty ones.
     void store_string(std::int16_t file_no, std::int16_t rec_no, const char* text);
-    // The text of a record picked at random.
+    // The text of a record picked at random: r from the random source,
+    // counted against the file's length now, record r x count / 32768 + 1.
     const char* pick_random_string(std::int16_t file_no);
     // Record count as of the most recent opening, or 0.
     std::int16_t string_count(std::int16_t file_no) const;
@@ -79,6 +83,10 @@ private:
     friend class store_view;
     friend void refuse_next_cache_block(store& s);
 
+    std::int16_t lock_for_writing(string_slot& slot);
+    std::int16_t give_up(string_slot& slot);
+    std::int16_t open_handle(const string_slot& slot);
+    static std::int32_t count_records(const string_slot& slot, std::int32_t size);
     void prepare_cache();
     void empty_cache();
     const char* cache_insert(std::int32_t rec_index, std::int32_t end_offset, std::int32_t newest, const char* text);
@@ -86,6 +94,9 @@ private:
     platform::binary_files& files_;
     platform::random_source& random_;
     string_slot slot_table_[MAX_STRING_FILES];
+    // Each bound path as the host spells it, worked out once per binding so
+    // a fetch does not spell it again.
+    std::string spelled_[MAX_STRING_FILES];
     char record_buffer_[RECORD_BUFFER_SIZE] = {};
     std::unique_ptr<std::uint8_t[]> string_cache_;
     std::int16_t cache_head_ = 0;

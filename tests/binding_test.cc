@@ -10,20 +10,23 @@ using test::string_file;
 
 class binding_test : public testing::Test, protected test::store_fixture {};
 
-TEST_F(binding_test, writable_binding_creates_a_missing_file_with_the_header) {
-    EXPECT_EQ(bind(2, "NEW.STR", 1), 0);
-    EXPECT_EQ(dir.read("NEW.STR"), "\xFF\xFF\x64");
-    const auto& slot = string_store::view(store).slot(2);
-    EXPECT_EQ(slot.record_length, 100);
-    EXPECT_EQ(slot.header_length, 3);
-    EXPECT_EQ(slot.record_count, 0);
-    EXPECT_EQ(slot.handle, 0);  // only file number 0 stays open
-}
-
-TEST_F(binding_test, writable_binding_of_an_empty_file_writes_the_header) {
-    dir.write("EMPTY.STR", "");
-    EXPECT_EQ(bind(1, "EMPTY.STR", 1), 0);
-    EXPECT_EQ(dir.read("EMPTY.STR"), "\xFF\xFF\x64");
+TEST_F(binding_test, writable_binding_writes_the_header_into_a_missing_or_empty_file) {
+    struct {
+        const char* name;
+        bool exists;  // as an empty file
+        std::int16_t file_no;
+    } cases[] = {{"missing", false, 2}, {"empty", true, 1}};
+    for (const auto& c : cases) {
+        const std::string name = std::string(c.name) + ".STR";
+        if (c.exists) dir.write(name, "");
+        EXPECT_EQ(bind(c.file_no, name, 1), 0) << c.name;
+        EXPECT_EQ(dir.read(name), "\xFF\xFF\x64") << c.name;
+        const auto& slot = string_store::view(store).slot(c.file_no);
+        EXPECT_EQ(slot.record_length, 100) << c.name;
+        EXPECT_EQ(slot.header_length, 3) << c.name;
+        EXPECT_EQ(slot.record_count, 0) << c.name;
+        EXPECT_EQ(slot.handle, 0) << c.name << ": only file number 0 stays open";
+    }
 }
 
 TEST_F(binding_test, geometry_from_the_header_or_its_absence) {

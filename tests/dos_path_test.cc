@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -88,6 +89,84 @@ TEST_F(dos_path_test, a_file_renamed_after_lookup_is_found_again) {
     const int fd = paths.open(dos, O_RDONLY);
     ASSERT_GE(fd, 0);
     EXPECT_EQ(contents(fd), "menu");
+}
+
+TEST_F(dos_path_test, folding_covers_a_to_z) {
+    dir.write("azbycxz", "letters");
+    dir.write("zzz", "zeds");
+    const int fd = paths.open(dos_form(dir.path()) + "\\AZBYCXZ", O_RDONLY);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(contents(fd), "letters");
+    const int z = paths.open(dos_form(dir.path()) + "\\ZzZ", O_RDONLY);
+    ASSERT_GE(z, 0);
+    EXPECT_EQ(contents(z), "zeds");
+    // Only letters fold: '[' is not '{' and '@' is not '`'.
+    dir.write("{x}", "braces");
+    EXPECT_LT(paths.open(dos_form(dir.path()) + "\\[X]", O_RDONLY), 0);
+}
+
+// Directories that changed long ago, so a case-insensitive match is
+// remembered; the rule must still hold at the next open.
+class dos_path_memory_test : public dos_path_test {
+protected:
+    void SetUp() override {
+        dos_path_test::SetUp();
+        dir.write("mods.str", "folded");
+        age(dir.path());
+    }
+    static void age(const std::string& path) {
+        const timespec old[2] = {{1'000'000'000, 0}, {1'000'000'000, 0}};
+        ::utimensat(AT_FDCWD, path.c_str(), old, 0);
+    }
+    std::string open_read(const std::string& dos) {
+        const int fd = paths.open(dos, O_RDONLY);
+        return fd < 0 ? "<none>" : contents(fd);
+    }
+};
+
+TEST_F(dos_path_memory_test, an_exact_match_that_appears_later_wins) {
+    const std::string dos = dos_form(dir.path()) + "\\MODS.STR";
+    EXPECT_EQ(open_read(dos), "folded");
+    EXPECT_EQ(open_read(dos), "folded");
+    dir.write("MODS.STR", "exact");
+    EXPECT_EQ(open_read(dos), "exact");
+
+    // In a folded directory too, and a new first match in name order.
+    dir.write("Sub/inner.txt", "exact inner");
+    EXPECT_EQ(open_read(dos_form(dir.path()) + "\\SUB\\inner.txt"), "exact inner");
+    const std::string other = dos_form(dir.path()) + "\\sub\\INNER.TXT";
+    age(dir / "Sub");
+    age(dir.path());
+    EXPECT_EQ(open_read(other), "inner");
+    dir.write("Sub/INNEr.txt", "first in order");
+    EXPECT_EQ(open_read(other), "first in order");
+}
+
+TEST_F(dos_path_memory_test, a_remembered_mapping_is_not_used_from_another_directory) {
+    test::temp_dir elsewhere;
+    elsewhere.write("Mods.Str", "elsewhere");
+    age(elsewhere.path());
+    char* cwd = ::getcwd(nullptr, 0);
+    ASSERT_EQ(::chdir(dir.path().c_str()), 0);
+    EXPECT_EQ(open_read("MODS.STR"), "folded");
+    EXPECT_EQ(open_read("MODS.STR"), "folded");
+    ASSERT_EQ(::chdir(elsewhere.path().c_str()), 0);
+    EXPECT_EQ(open_read("MODS.STR"), "elsewhere");
+    ASSERT_EQ(::chdir(cwd), 0);
+    std::free(cwd);
+}
+
+TEST_F(dos_path_memory_test, the_spelling_as_written_costs_one_open_and_a_mapping_no_scan) {
+    const auto before_open = os.calls(platform::host_call::open), before_scan = os.calls(platform::host_call::opendir);
+    ::close(paths.open(dir / "menu.c", O_RDONLY));
+    EXPECT_EQ(os.calls(platform::host_call::open), before_open + 1);
+    EXPECT_EQ(os.calls(platform::host_call::opendir), before_scan);
+
+    const std::string dos = dos_form(dir.path()) + "\\MODS.STR";
+    EXPECT_EQ(open_read(dos), "folded");
+    const auto scans = os.calls(platform::host_call::opendir);
+    EXPECT_EQ(open_read(dos), "folded");
+    EXPECT_EQ(os.calls(platform::host_call::opendir), scans) << "remembered while the directory is unchanged";
 }
 
 TEST(dos_path, relative_paths_and_drive_relative_names) {

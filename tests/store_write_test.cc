@@ -57,34 +57,34 @@ TEST_F(store_write_test, a_write_empties_the_cache_but_keeps_the_counters) {
     EXPECT_STREQ(store.fetch_main_string(2), "TWO");
 }
 
-TEST_F(store_write_test, a_read_only_binding_is_not_written) {
-    const std::string before = string_file(100, {"one"});
-    dir.write("R.STR", before);
+TEST_F(store_write_test, writes_that_cannot_land_leave_the_bytes_unchanged) {
+    struct {
+        const char* name;
+        std::string bytes;
+        std::int16_t writable;
+        std::vector<std::pair<std::int16_t, std::int16_t>> writes;  // file number, record number
+    } cases[] = {
+        {"read_only_binding", string_file(100, {"one"}), 0, {{1, 3}}},
+        {"refused_numbers", string_file(10, {"one"}), 1, {{1, 0}, {1, -3}, {7, 1}, {5, 1}}},  // 5 is unbound
+        {"record_length_zero", std::string("\xFF\xFF\x00", 3), 1, {{1, 2}}},
+    };
+    for (const auto& c : cases) {
+        dir.write("F.STR", c.bytes);
+        ASSERT_EQ(bind(1, "F.STR", c.writable), 0) << c.name;
+        for (const auto& [file_no, rec_no] : c.writes) store.store_string(file_no, rec_no, "three");
+        EXPECT_EQ(dir.read("F.STR"), c.bytes) << c.name;
+    }
+    // The read-only binding's count kept in memory still grows, and
+    // reopening corrects it; length 0 picks nothing and counts nothing.
+    dir.write("R.STR", string_file(100, {"one"}));
     ASSERT_EQ(bind(1, "R.STR", 0), 0);
     store.store_string(1, 3, "three");
-    EXPECT_EQ(dir.read("R.STR"), before);
-    EXPECT_EQ(store.string_count(1), 3) << "the count kept in memory still grows";
-    store.pick_random_string(1);  // reopening corrects it
+    EXPECT_EQ(store.string_count(1), 3);
+    store.pick_random_string(1);
     EXPECT_EQ(store.string_count(1), 1);
-}
-
-TEST_F(store_write_test, refused_writes_change_nothing) {
-    const std::string before = string_file(10, {"one"});
-    dir.write("F.STR", before);
-    ASSERT_EQ(bind(1, "F.STR", 1), 0);
-    store.store_string(1, 0, "x");
-    store.store_string(1, -3, "x");
-    store.store_string(7, 1, "x");
-    store.store_string(5, 1, "x");  // unbound
-    EXPECT_EQ(dir.read("F.STR"), before);
-}
-
-TEST_F(store_write_test, record_length_zero_writes_and_picks_nothing) {
-    const std::string zero("\xFF\xFF\x00", 3);
-    dir.write("Z.STR", zero);
+    dir.write("Z.STR", std::string("\xFF\xFF\x00", 3));
     ASSERT_EQ(bind(1, "Z.STR", 1), 0);
     store.store_string(1, 2, "text");
-    EXPECT_EQ(dir.read("Z.STR"), zero);
     EXPECT_STREQ(store.pick_random_string(1), "");
     EXPECT_EQ(store.string_count(1), 0);
 }

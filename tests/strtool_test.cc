@@ -152,13 +152,21 @@ TEST(strtool, a_file_without_header_exports_as_length_161) {
     EXPECT_EQ(dir.read("OLD.STR"), string_file(161, {"first", "second"}));
 }
 
-TEST(strtool, random_picks_records_of_the_file) {
+TEST(strtool, random_draws_anew_each_run_and_repeats_a_seed) {
     test::temp_dir dir;
     dir.write("R.STR", string_file(10, {"a", "b", "c"}));
-    const auto result = test::run_strtool(dir, {"random", "R.STR"});
-    EXPECT_EQ(result.status, 0);
-    EXPECT_TRUE(result.out == "a\n" || result.out == "b\n" || result.out == "c\n") << result.out;
-    EXPECT_EQ(test::run_strtool(dir, {"random", "R.STR"}).out, result.out) << "runs repeat";
+    std::set<std::string> drawn;
+    for (int k = 0; k < 20; ++k) {
+        const auto result = test::run_strtool(dir, {"random", "R.STR"});
+        EXPECT_EQ(result.status, 0);
+        EXPECT_TRUE(result.out == "a\n" || result.out == "b\n" || result.out == "c\n") << result.out;
+        drawn.insert(result.out);
+    }
+    EXPECT_GT(drawn.size(), 1u) << "each run is seeded afresh";
+    const auto seeded = test::run_strtool(dir, {"--seed", "42", "random", "R.STR"});
+    EXPECT_EQ(seeded.status, 0);
+    for (int k = 0; k < 3; ++k)
+        EXPECT_EQ(test::run_strtool(dir, {"--seed", "42", "random", "R.STR"}).out, seeded.out) << "a seed repeats";
 }
 
 TEST(strtool, records_of_length_0_hold_no_text) {

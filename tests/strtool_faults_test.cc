@@ -1,0 +1,395 @@
+// strtool when the host fails it: every kind of host call, failed at its
+// nth use, in every step that touches a string file. Never a crash, never
+// status 0 with lost or changed data, and a failure names what failed.
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <iterator>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "tests/store_fixture.h"
+#include "tests/strtool_inproc.h"
+
+namespace {
+
+using test::string_file;
+
+const std::string F = string_file(10, {"one", "", "three"});
+
+struct step {
+    const char* name;
+    std::vector<std::string> args;
+    std::string input;
+};
+
+const step STEPS[] = {
+    {"binding", {"count", "F.STR"}, ""},
+    {"fetch", {"get", "F.STR", "3"}, ""},
+    {"write", {"put", "F.STR", "5", "five"}, ""},
+    {"import", {"import", "F.STR"}, "#length 12\n1\tuno\n4\tcuatro\n"},
+    {"export", {"export", "F.STR"}, ""},
+};
+
+const char* kind_name(int k) {
+    static const char* const NAMES[] = {"open",   "close",  "read",      "write",        "pread",         "pwrite",
+                                        "seek",   "fstat",  "stat",      "lstat",        "readlink",      "opendir",
+                                        "readdir", "closedir", "rename", "unlink",       "lock",          "chmod",
+                                        "chown",  "sync",   "truncate",  "dup",          "fd_flags",      "isatty",
+                                        "clock",  "signal_mask", "signal_action", "umask", "wall_clock", "process_id",
+                                        "raise_signal"};
+    return k < static_cast<int>(std::size(NAMES)) ? NAMES[k] : "?";
+}
+
+// True when bytes is a string file of 10-byte records each of which is
+// what old or done holds there, or empty past old's end: nothing of either
+// is torn or lost.
+bool whole_records_of(const std::string& bytes, const std::string& old, const std::string& done) {
+    if (bytes.size() < 3 || bytes.compare(0, 3, old, 0, 3) != 0 || (bytes.size() - 3) % 10 != 0) return false;
+    for (std::size_t at = 3; at < bytes.size(); at += 10) {
+        const std::string rec = bytes.substr(at, 10);
+        const bool as_old = at < old.size() && old.compare(at, 10, rec) == 0;
+        const bool as_done = at < done.size() && done.compare(at, 10, rec) == 0;
+        const bool empty_past_old = at >= old.size() && rec == std::string(10, '\0');
+        if (!as_old && !as_done && !empty_past_old) return false;
+    }
+    return true;
+}
+
+TEST(strtool_faults, every_host_call_failed_at_every_step) {
+    for (const step& s : STEPS) {
+        test::temp_dir clean_dir;
+        clean_dir.write("F.STR", F);
+        const auto clean = test::run_inproc(clean_dir, s.args, s.input);
+        ASSERT_EQ(clean.status, 0) << s.name << ": " << clean.err;
+        const std::string done = clean_dir.read("F.STR");
+
+        for (int k = 0; k < static_cast<int>(platform::host_call::count_); ++k) {
+            const std::int64_t made = clean.calls[static_cast<std::size_t>(k)];
+            for (std::int64_t nth = 1; nth <= made && nth <= 12; ++nth) {
+                const std::string where = std::string(s.name) + ", " + kind_name(k) + " #" + std::to_string(nth);
+                test::temp_dir dir;
+                dir.write("F.STR", F);
+                const auto r = test::run_inproc(dir, s.args, s.input, [&](platform::host& os) {
+                    os.fail_call(static_cast<platform::host_call>(k), nth, EIO);
+                });
+                ASSERT_NE(r.status, -1) << where << ": no crash";
+                const std::string after = dir.read("F.STR");
+                if (r.status == 0) {
+                    EXPECT_EQ(r.out, clean.out) << where;
+                    EXPECT_EQ(after, done) << where;
+                } else {
+                    EXPECT_TRUE(whole_records_of(after, F, done)) << where << ": each record is the old or the new one";
+                    if (s.args[0] == "import") {
+                        EXPECT_EQ(after, F) << where << ": a failed import changes nothing";
+                    }
+                    EXPECT_TRUE(r.err.find("F.STR") != std::string::npos ||
+                                r.err.find("standard output") != std::string::npos ||
+                                r.err.find("standard input") != std::string::npos)
+                        << where << ": " << r.err;
+                }
+                EXPECT_TRUE(test::other_names(dir, {"F.STR"}).empty()) << where << ": nothing left behind";
+            }
+        }
+    }
+}
+
+// Standard input that never ends: "y" lines, as from yes(1).
+ssize_t endless_yes(int fd, void* into, std::size_t n) {
+    if (fd != 0) return ::read(fd, into, n);
+    char* p = static_cast<char*>(into);
+    for (std::size_t k = 0; k < n; ++k) p[k] = k % 2 ? '\n' : 'y';
+    return static_cast<ssize_t>(n);
+}
+
+ssize_t two_records_then_reset(int fd, void* into, std::size_t n) {
+    if (fd != 0) return ::read(fd, into, n);
+    static int calls = 0;
+    if (++calls > 1) {
+        errno = ECONNRESET;
+        return -1;
+    }
+    const std::string part = "#length 10\n1\tuno\n2\tdos\n";
+    std::memcpy(into, part.data(), std::min(n, part.size()));
+    return static_cast<ssize_t>(std::min(n, part.size()));
+}
+
+TEST(strtool_faults, import_stops_at_the_first_bad_line_without_reading_on) {
+    test::temp_dir dir;
+    dir.write("F.STR", F);
+    const auto r = test::run_inproc(dir, {"import", "F.STR"}, "", [](platform::host& os) { os.ops().read = endless_yes; });
+    EXPECT_EQ(r.status, 4);
+    EXPECT_EQ(r.err, "strtool: listing line 1: expected \"#length L\" with L from 1 to 255; F.STR is unchanged\n");
+    EXPECT_EQ(r.calls[static_cast<std::size_t>(platform::host_call::read)], 1);
+    EXPECT_EQ(dir.read("F.STR"), F);
+}
+
+TEST(strtool_faults, a_read_error_on_the_listing_is_not_its_end) {
+    test::temp_dir dir;
+    dir.write("F.STR", F);
+    const auto r =
+        test::run_inproc(dir, {"import", "F.STR"}, "", [](platform::host& os) { os.ops().read = two_records_then_reset; });
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.err, "strtool: cannot read the listing from standard input: " + platform::reason(ECONNRESET) +
+                         "; F.STR is unchanged\n");
+    EXPECT_EQ(dir.read("F.STR"), F);
+    EXPECT_TRUE(test::other_names(dir, {"F.STR"}).empty());
+}
+
+ssize_t corrupting_pwrite(int fd, const void* from, std::size_t n, off_t at) {
+    std::string bytes(static_cast<const char*>(from), n);
+    if (!bytes.empty()) bytes[0] = '#';
+    return ::pwrite(fd, bytes.data(), n, at);
+}
+
+TEST(strtool_faults, put_fails_when_its_read_back_differs) {
+    test::temp_dir dir;
+    dir.write("F.STR", F);
+    const auto r = test::run_inproc(dir, {"put", "F.STR", "2", "two"}, "",
+                                    [](platform::host& os) { os.ops().pwrite = corrupting_pwrite; });
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.err, "strtool: could not write record 2 of F.STR\n");
+}
+
+TEST(strtool_faults, writes_to_standard_output_are_checked) {
+    test::temp_dir dir;
+    dir.write("F.STR", F);
+    for (const auto& args : std::vector<std::vector<std::string>>{{"export", "F.STR"}, {"list", "F.STR"}, {"--version"}}) {
+        const auto r = test::run_inproc(dir, args, "",
+                                        [](platform::host& os) { os.fail_call(platform::host_call::write, 1, ENOSPC); });
+        EXPECT_EQ(r.status, 3) << args[0];
+        EXPECT_EQ(r.err, "strtool: cannot write standard output: " + platform::reason(ENOSPC) + "\n") << args[0];
+    }
+    if (std::filesystem::exists("/dev/full")) {
+        const auto full = test::run("/bin/sh", {"-c", std::string(STRTOOL_BIN) + " export F.STR > /dev/full"}, dir.path());
+        EXPECT_EQ(full.status, 3);
+        EXPECT_EQ(full.err, "strtool: cannot write standard output: " + platform::reason(ENOSPC) + "\n");
+    }
+}
+
+TEST(strtool_faults, a_directory_as_standard_input_is_a_read_error) {
+    test::temp_dir dir;
+    dir.write("F.STR", F);
+    const auto r = test::run("/bin/sh", {"-c", std::string(STRTOOL_BIN) + " import F.STR < ."}, dir.path());
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.err, "strtool: cannot read the listing from standard input: " + platform::reason(EISDIR) +
+                         "; F.STR is unchanged\n");
+    EXPECT_EQ(dir.read("F.STR"), F);
+}
+
+TEST(strtool_import, writes_through_symlinks_and_refuses_directories) {
+    test::temp_dir dir;
+    dir.make_dir("real");
+    dir.write("real/G.STR", F);
+    std::filesystem::create_symlink("real/G.STR", dir / "L.STR");
+    std::filesystem::create_symlink("L.STR", dir / "LL.STR");
+    std::filesystem::create_symlink("real", dir / "D.STR");
+    std::filesystem::create_symlink("real/NEW.STR", dir / "DANGLING.STR");
+
+    auto r = test::run_strtool(dir, {"import", "LL.STR"}, "#length 10\n1\tlinked\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "LL.STR"));
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "L.STR"));
+    EXPECT_EQ(dir.read("real/G.STR"), string_file(10, {"linked"}));
+
+    r = test::run_strtool(dir, {"import", "D.STR"}, "#length 10\n");
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.err, "strtool: D.STR is a directory; D.STR is unchanged\n");
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "D.STR"));
+
+    r = test::run_strtool(dir, {"import", "DANGLING.STR"}, "#length 10\n1\tnew\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(dir.read("real/NEW.STR"), string_file(10, {"new"}));
+    EXPECT_EQ(test::other_names(dir, {"real", "L.STR", "LL.STR", "D.STR", "DANGLING.STR"}).size(), 0u);
+}
+
+TEST(strtool_import, refuses_a_file_with_hard_links) {
+    test::temp_dir dir;
+    dir.write("F.STR", F);
+    std::filesystem::create_hard_link(dir / "F.STR", dir / "SAME.STR");
+    const auto r = test::run_strtool(dir, {"import", "F.STR"}, "#length 10\n1\tx\n");
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.err, "strtool: F.STR has 2 hard links, which would keep the old records; F.STR is unchanged\n");
+    EXPECT_EQ(dir.read("SAME.STR"), F);
+    EXPECT_EQ(dir.read("F.STR"), F);
+}
+
+TEST(strtool_import, yes_into_import_stops_at_line_1) {
+    test::temp_dir dir;
+    dir.write("F.STR", F);
+    const auto r = test::run("/bin/sh", {"-c", std::string("yes | ") + STRTOOL_BIN + " import F.STR"}, dir.path());
+    EXPECT_EQ(r.status, 4);
+    EXPECT_EQ(r.err, "strtool: listing line 1: expected \"#length L\" with L from 1 to 255; F.STR is unchanged\n");
+    EXPECT_EQ(dir.read("F.STR"), F);
+}
+
+TEST(strtool_import, refuses_a_listing_with_cr_lf_line_ends) {
+    test::temp_dir dir;
+    dir.write("F.STR", F);
+    for (const auto& [input, line] : {std::pair{"#length 10\r\n1\tx\r\n", "1"}, std::pair{"#length 10\n1\tx\r\n", "2"}}) {
+        const auto r = test::run_strtool(dir, {"import", "F.STR"}, input);
+        EXPECT_EQ(r.status, 4);
+        EXPECT_EQ(r.err, std::string("strtool: listing line ") + line +
+                             ": the line ends with a carriage return (CR); a listing has LF line ends only; F.STR is "
+                             "unchanged\n");
+        EXPECT_EQ(dir.read("F.STR"), F);
+    }
+    // So a text ending in CR cannot be exported: the import would refuse it.
+    dir.write("CR.STR", string_file(10, {"ok", "cr\r"}));
+    const auto r = test::run_strtool(dir, {"export", "CR.STR"});
+    EXPECT_EQ(r.status, 4);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "strtool: record 2 ends with a carriage return; a listing cannot show it\n");
+}
+
+// As root the owner is kept; a user who cannot give the file its owner back
+// is refused, and the file stays as it was.
+TEST(strtool_import, keeps_the_owner_or_refuses) {
+    test::temp_dir dir;
+    dir.write("F.STR", F);
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a file of another owner";
+    ASSERT_EQ(::chown((dir / "F.STR").c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod((dir / "F.STR").c_str(), 0640), 0);
+    auto r = test::run_strtool(dir, {"import", "F.STR"}, "#length 10\n1\tkept\n");
+    ASSERT_EQ(r.status, 0) << r.err;
+    struct stat st;
+    ASSERT_EQ(::stat((dir / "F.STR").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_gid, 65534u);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+    // Owned by root, writable by all, in a folder everyone may write to.
+    const std::string kept = string_file(10, {"kept"});
+    ASSERT_EQ(::chown((dir / "F.STR").c_str(), 0, 0), 0);
+    ASSERT_EQ(::chmod((dir / "F.STR").c_str(), 0666), 0);
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
+    r = test::run(test::copy_into(dir, STRTOOL_BIN), {"import", "F.STR"}, dir.path(), "#length 10\n1\tx\n", 65534);
+    if (r.status == test::CANNOT_DROP) GTEST_SKIP() << "cannot run as another user here";
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.err, "strtool: cannot give the new F.STR the owner, group and mode of the old one (" +
+                         platform::reason(EPERM) + "); F.STR is unchanged\n");
+    EXPECT_EQ(dir.read("F.STR"), kept);
+    EXPECT_EQ(test::other_names(dir, {"F.STR", "run-strtool"}).size(), 0u);
+}
+
+TEST(strtool_import, a_signal_removes_the_temporary_file) {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        test::temp_dir dir;
+        dir.write("F.STR", F);
+        int in[2];
+        ASSERT_EQ(::pipe(in), 0);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::dup2(in[0], 0);
+            ::close(in[1]);
+            if (::chdir(dir.path().c_str()) != 0) ::_exit(126);
+            // A shell in a test runner may start us with these ignored.
+            ::signal(sig, SIG_DFL);
+            ::execl(STRTOOL_BIN, STRTOOL_BIN, "import", "F.STR", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(in[0]);
+        const std::string head = "#length 10\n1\tx\n";
+        ASSERT_EQ(::write(in[1], head.data(), head.size()), static_cast<ssize_t>(head.size()));
+        // Wait for the temporary file, then stop the import in its middle.
+        for (int k = 0; k < 2500 && test::other_names(dir, {"F.STR"}).empty(); ++k)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        EXPECT_EQ(test::other_names(dir, {"F.STR"}).size(), 1u) << sig;
+        ::kill(pid, sig);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        ::close(in[1]);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << sig << ": the signal still ends it";
+        EXPECT_TRUE(test::other_names(dir, {"F.STR"}).empty()) << sig;
+        EXPECT_EQ(dir.read("F.STR"), F) << sig;
+    }
+}
+
+TEST(strtool_put, waits_for_the_writers_lock) {
+    test::temp_dir dir;
+    dir.write("F.STR", F);
+    const int held = ::open((dir / "F.STR").c_str(), O_RDONLY);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    test::run_result r;
+    std::thread put([&] { r = test::run_strtool(dir, {"put", "F.STR", "6", "six"}); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    EXPECT_EQ(dir.read("F.STR"), F) << "nothing written while another writer holds the lock";
+    ::flock(held, LOCK_UN);
+    ::close(held);
+    put.join();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(dir.read("F.STR"), string_file(10, {"one", "", "three", "", "", "six"}));
+}
+
+TEST(strtool_put, concurrent_puts_keep_every_record) {
+    test::temp_dir dir;
+    dir.write("F.STR", string_file(10, {"one"}));
+    std::vector<std::thread> puts;
+    std::vector<test::run_result> results(8);
+    for (int k = 0; k < 8; ++k)
+        puts.emplace_back([&, k] {
+            // Half of them grow the file far past the others.
+            const int rec = k % 2 ? 40 + k : 2 + k;
+            results[static_cast<std::size_t>(k)] =
+                test::run_strtool(dir, {"put", "F.STR", std::to_string(rec), "r" + std::to_string(rec)});
+        });
+    for (auto& t : puts) t.join();
+    for (const auto& r : results) EXPECT_EQ(r.status, 0) << r.err;
+    test::store_fixture f;
+    f.dir.write("F.STR", dir.read("F.STR"));
+    ASSERT_EQ(f.bind(1, "F.STR"), 0);
+    for (int k = 0; k < 8; ++k) {
+        const int rec = k % 2 ? 40 + k : 2 + k;
+        EXPECT_EQ(f.store.fetch_string(1, static_cast<std::int16_t>(rec)), "r" + std::to_string(rec)) << rec;
+    }
+    EXPECT_STREQ(f.store.fetch_string(1, 1), "one");
+}
+
+TEST(strtool, more_than_32767_records_never_show_under_a_wrong_number) {
+    test::temp_dir dir;
+    std::vector<std::string> texts(70000);
+    texts[0] = "first";
+    texts[32766] = "last addressable";
+    texts[32767] = "past the store";
+    texts[65536] = "wraps to 1 in 16 bits";
+    dir.write("BIG.STR", string_file(30, texts));
+
+    const auto count = test::run_strtool(dir, {"count", "BIG.STR"});
+    EXPECT_EQ(count.out, "70000\n");
+    const auto list = test::run_strtool(dir, {"list", "BIG.STR"});
+    EXPECT_EQ(list.status, 0);
+    EXPECT_NE(list.out.find("\n32767> last addressable\n32768> past the store\n32769>\n"), std::string::npos);
+    EXPECT_NE(list.out.find("\n65537> wraps to 1 in 16 bits\n"), std::string::npos);
+    EXPECT_TRUE(list.out.ends_with("\n70000>\n"));
+
+    const auto exported = test::run_strtool(dir, {"export", "BIG.STR"});
+    EXPECT_EQ(exported.status, 4);
+    EXPECT_EQ(exported.out, "");
+    EXPECT_EQ(exported.err, "strtool: BIG.STR has 70000 records; a listing reaches records 1 to 32767 only, as "
+                            "record numbers are 16-bit\n");
+    EXPECT_EQ(test::run_strtool(dir, {"random", "BIG.STR"}).status, 4);
+    EXPECT_EQ(test::run_strtool(dir, {"get", "BIG.STR", "32767"}).out, "last addressable\n");
+
+    // Up to the limit, what export writes import takes back.
+    texts.resize(32767);
+    dir.write("MAX.STR", string_file(30, texts));
+    const auto full = test::run_strtool(dir, {"export", "MAX.STR"});
+    ASSERT_EQ(full.status, 0) << full.err;
+    const auto back = test::run_strtool(dir, {"import", "COPY.STR"}, full.out);
+    ASSERT_EQ(back.status, 0) << back.err;
+    EXPECT_EQ(dir.read("COPY.STR"), dir.read("MAX.STR"));
+}
+
+TEST(strtool, version_and_help_name_the_version) {
+    test::temp_dir dir;
+    const auto v = test::run_strtool(dir, {"--version"});
+    EXPECT_EQ(v.status, 0);
+    EXPECT_EQ(v.out, "strtool " VORDAX_VERSION "\n");
+    EXPECT_NE(test::run_strtool(dir, {"--help"}).out.find("strtool " VORDAX_VERSION "\n"), std::string::npos);
+    EXPECT_EQ(test::run_strtool(dir, {"--seed", "x", "random", "F.STR"}).status, 2);
+}
+
+}  // namespace
