@@ -113,7 +113,7 @@ std::int32_t binary_files::measure_length(std::int16_t handle) {
 
 bool binary_files::lock(std::int16_t handle) {
     open_file* f = find(handle);
-    return f && paths_.os().lock(f->fd, LOCK_EX) == 0;
+    return f && (paths_.os().lock(f->fd, LOCK_EX) == 0 || locks_unsupported(errno));
 }
 
 void binary_files::unlock(std::int16_t handle) {

@@ -48,7 +48,8 @@ public:
     // The length as the host has it now, remembered for later asks.
     std::int32_t measure_length(std::int16_t handle);
     // An exclusive advisory lock on the whole file, waiting for it; false
-    // when it cannot be had. Closing the handle releases it too.
+    // when it cannot be had (a file system that keeps no locks counts as
+    // locked). Closing the handle releases it too.
     bool lock(std::int16_t handle);
     void unlock(std::int16_t handle);
     // True when the handle's file is the one dos_path names now (it may

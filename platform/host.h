@@ -144,6 +144,11 @@ private:
     int fail_errno_[static_cast<int>(host_call::count_)] = {};
 };
 
+// Whether a failed lock means the file system keeps no locks (some network
+// and FUSE file systems): the writer then goes on unlocked rather than fail
+// where the file could be written.
+inline bool locks_unsupported(int error) { return error == ENOLCK || error == EOPNOTSUPP || error == EINVAL; }
+
 // errno as words, for messages that name the reason.
 std::string reason(int error);
 

@@ -226,10 +226,8 @@ bool text_writer::commit() {
     sigaddset(&stops, SIGTERM);
     sigaddset(&stops, SIGHUP);
     const bool masked = os_->signal_mask(SIG_BLOCK, &stops, &old) == 0;
-    // A file system without locks (ENOLCK, EOPNOTSUPP) still gets its
-    // section; only a real failure stops the append.
     const bool locked = os_->lock(fd_, LOCK_EX) == 0;
-    bool ok = locked || errno == ENOLCK || errno == EOPNOTSUPP || errno == EINVAL;
+    bool ok = locked || locks_unsupported(errno);
     struct stat st;
     // The length to go back to; only a regular file can be cut.
     const bool can_cut = ok && os_->fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);

@@ -109,11 +109,21 @@ TEST_F(store_faults, a_write_waits_for_the_lock_and_writes_nothing_without_it) {
     const std::string before = string_file(10, {"one"});
     dir.write("F.STR", before);
     ASSERT_EQ(bind(1, "F.STR", 1), 0);
-    os.fail_call(platform::host_call::lock, 1, ENOLCK);
+    os.fail_call(platform::host_call::lock, 1, EIO);
     store.store_string(1, 3, "three");
     EXPECT_EQ(dir.read("F.STR"), before);
     store.store_string(1, 3, "three");
     EXPECT_EQ(dir.read("F.STR"), string_file(10, {"one", "", "three"}));
+}
+
+TEST_F(store_faults, a_file_system_without_locks_is_written_unlocked) {
+    for (int error : {ENOLCK, EOPNOTSUPP}) {
+        dir.write("F.STR", string_file(10, {"one"}));
+        ASSERT_EQ(bind(1, "F.STR", 1), 0);
+        os.fail_call(platform::host_call::lock, 1, error);
+        store.store_string(1, 2, "two");
+        EXPECT_EQ(dir.read("F.STR"), string_file(10, {"one", "two"})) << error;
+    }
 }
 
 TEST_F(store_faults, a_write_follows_a_file_replaced_under_it) {
