@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "scratch_file.h"
 #include "platform/binary_file.h"
 #include "platform/dos_path.h"
 #include "platform/random.h"
@@ -17,22 +18,12 @@
 
 namespace {
 
-// One scratch file per process in TMPDIR (or /tmp), removed at exit.
-struct scratch {
-    std::string path;
-    scratch() {
-        const char* dir = std::getenv("TMPDIR");
-        path = std::string(dir && *dir ? dir : "/tmp") + "/vordax-fuzz-cache-" + std::to_string(::getpid()) + ".STR";
-    }
-    ~scratch() { ::unlink(path.c_str()); }
-};
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 2) return 0;
     const int length = 1 + data[0] % 255;
-    static const scratch file;
+    static const scratch_file file("cache-");
     const std::string& path = file.path;
     std::vector<std::string> disk;  // the reference: record texts
     {

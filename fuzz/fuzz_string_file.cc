@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 
+#include "scratch_file.h"
 #include "platform/binary_file.h"
 #include "platform/dos_path.h"
 #include "platform/random.h"
@@ -16,18 +17,8 @@
 
 namespace {
 
-// One scratch file per process in TMPDIR (or /tmp), removed at exit.
-struct scratch {
-    std::string path;
-    scratch() {
-        const char* dir = std::getenv("TMPDIR");
-        path = std::string(dir && *dir ? dir : "/tmp") + "/vordax-fuzz-" + std::to_string(::getpid()) + ".STR";
-    }
-    ~scratch() { ::unlink(path.c_str()); }
-};
-
 const std::string& scratch_path() {
-    static const scratch file;
+    static const scratch_file file("");
     return file.path;
 }
 

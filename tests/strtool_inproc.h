@@ -28,32 +28,10 @@ struct inproc_result {
     host_calls calls{};  // calls made, by kind
 };
 
-namespace detail {
-
-inline int scratch(const std::string& bytes) {
-    std::string name = (std::filesystem::temp_directory_path() / "vordax-inproc-XXXXXX").string();
-    const int fd = ::mkstemp(name.data());
-    ::unlink(name.c_str());
-    if (!bytes.empty() && ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) ::_exit(120);
-    ::lseek(fd, 0, SEEK_SET);
-    return fd;
-}
-
-inline std::string slurp(int fd) {
-    std::string s;
-    ::lseek(fd, 0, SEEK_SET);
-    char buf[65536];
-    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) s.append(buf, static_cast<std::size_t>(n));
-    ::close(fd);
-    return s;
-}
-
-}  // namespace detail
-
 template <typename Setup>
 inproc_result run_inproc(const temp_dir& dir, const std::vector<std::string>& args, const std::string& input,
                          Setup setup) {
-    const int in = detail::scratch(input), out = detail::scratch(""), err = detail::scratch("");
+    const int in = scratch_file(input), out = scratch_file(""), err = scratch_file("");
     int pipe_fds[2];
     if (::pipe(pipe_fds) != 0) return {};
     std::fflush(nullptr);
@@ -89,8 +67,8 @@ inproc_result run_inproc(const temp_dir& dir, const std::vector<std::string>& ar
     int wstatus = 0;
     ::waitpid(pid, &wstatus, 0);
     r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-    r.out = detail::slurp(out);
-    r.err = detail::slurp(err);
+    r.out = slurp(out);
+    r.err = slurp(err);
     return r;
 }
 

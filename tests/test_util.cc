@@ -48,8 +48,6 @@ bool temp_dir::exists(const std::string& name) const { return std::filesystem::e
 
 void temp_dir::make_dir(const std::string& name) const { std::filesystem::create_directories(*this / name); }
 
-namespace {
-
 // An unlinked temporary file holding bytes, positioned at its start.
 int scratch_file(const std::string& bytes) {
     std::string name = (std::filesystem::temp_directory_path() / "vordax-io-XXXXXX").string();
@@ -70,8 +68,6 @@ std::string slurp(int fd) {
     ::close(fd);
     return s;
 }
-
-}  // namespace
 
 run_result run(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
                const std::string& input, int uid) {

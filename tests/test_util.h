@@ -60,6 +60,11 @@ inline run_result run_strtool(const temp_dir& dir, const std::vector<std::string
 // the build tree lies.
 std::string copy_into(const temp_dir& dir, const std::string& program);
 
+// An unlinked temporary file holding bytes, positioned at its start.
+int scratch_file(const std::string& bytes);
+// Everything in fd from its start; closes it.
+std::string slurp(int fd);
+
 // A CR LF text file's bytes from lines written with LF.
 std::string dos_text(const std::string& text);
 
