@@ -1,0 +1,346 @@
+#include "check/checker.h"
+
+#include <algorithm>
+#include <unordered_map>
+
+namespace check {
+namespace {
+
+constexpr rule_info RULES[RULE_COUNT] = {
+    {"missing-text", level::error, "A call names a text that the string file does not hold",
+     "The record the call names does not exist in the string file bound to its file number, or its text is "
+     "empty. Add the text to the string file, or correct the text number."},
+    {"unbound-file", level::error, "A call uses a file number that no string file is bound to",
+     "No string file is bound to the call's file number, so its text cannot be found. Bind one with --bind N=FILE, "
+     "or correct the file number."},
+    {"out-of-range", level::error, "A file number outside 0..6 or a text number outside 1..32767",
+     "File numbers run from 0 to 6 and text numbers from 1 to 32767; the store finds no text for any other "
+     "number."},
+    {"not-constant", level::warning, "An argument whose value cannot be known before the program runs",
+     "The file or text number is not an integer constant expression made of literals, object-like #defines and "
+     "enumerators defined in the scanned files (an ambiguous name counts as not constant). The call cannot be "
+     "checked, and texts of its file are not reported as unused."},
+    {"unused-text", level::warning, "A text that no call uses",
+     "The record holds a text but no call in the scanned files names it. Remove it, or check that every source "
+     "was scanned."},
+    {"duplicate-text", level::note, "The same text stored in two records of one file",
+     "Two records of one string file hold the same text; one of them may be enough."},
+};
+
+std::string quoted(std::string_view text) {
+    static const char HEX[] = "0123456789abcdef";
+    std::string q = "\"";
+    for (char ch : text) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        if (c == '"' || c == '\\') {
+            q += '\\';
+            q += ch;
+        } else if (c < 0x20 || c == 0x7F) {
+            q += "\\x";
+            q += HEX[c >> 4];
+            q += HEX[c & 15];
+        } else {
+            q += ch;
+        }
+    }
+    return q + "\"";
+}
+
+// Stands in for the name table while a file is scanned: any name means
+// the call must wait until every file has been scanned.
+class no_names_yet : public name_resolver {
+public:
+    bool resolve(std::string_view, std::int64_t&, std::string& why) override {
+        wanted = true;
+        why = "waits for the names";
+        return false;
+    }
+    bool wanted = false;
+};
+
+struct arg_value {
+    bool ok = false;
+    std::int64_t value = 0;
+    std::string why;
+};
+
+}  // namespace
+
+const rule_info& info(rule r) { return RULES[static_cast<int>(r)]; }
+
+const char* level_name(level l) {
+    switch (l) {
+        case level::error: return "error";
+        case level::warning: return "warning";
+        default: return "note";
+    }
+}
+
+// Applies the call rules to one call whose arguments are known.
+class call_judge {
+public:
+    call_judge(const checker& c, std::vector<finding>& findings, std::vector<use>* uses,
+               std::array<std::vector<bool>, FILE_COUNT>& used, std::array<std::uint64_t, FILE_COUNT>& text_nc,
+               std::uint64_t& file_nc)
+        : c_(c), findings_(findings), uses_(uses), used_(used), text_nc_(text_nc), file_nc_(file_nc) {}
+
+    void judge(std::uint32_t path, std::uint32_t line, std::uint32_t column, const call_name& spec,
+               const std::string& call, std::size_t arg_count, bool complete, const arg_value* args) {
+        const bool fixed = spec.fixed_file >= 0;
+        auto add = [&](rule r, std::int32_t file_no, std::int32_t text_no, const std::string& message) {
+            findings_.push_back({r, path, line, column, file_no, text_no, call + ": " + message});
+        };
+        auto text_unknown = [&](std::int32_t file_no) {
+            if (file_no >= 0 && file_no < FILE_COUNT) ++text_nc_[static_cast<std::size_t>(file_no)];
+            else if (file_no < 0) ++file_nc_;
+        };
+        const std::size_t expected = fixed ? 1 : 2;
+        if (!complete) {
+            add(rule::not_constant, fixed ? spec.fixed_file : -1, -1, "the call has no closing \")\"");
+            text_unknown(fixed ? spec.fixed_file : -1);
+            return;
+        }
+        if (arg_count != expected) {
+            add(rule::not_constant, fixed ? spec.fixed_file : -1, -1,
+                "takes " + std::to_string(expected) + " argument" + (expected == 1 ? "" : "s") + ", not " +
+                    std::to_string(arg_count));
+            text_unknown(fixed ? spec.fixed_file : -1);
+            return;
+        }
+        std::int32_t file_no = spec.fixed_file;
+        const arg_value& text = args[fixed ? 0 : 1];
+        if (!fixed) {
+            const arg_value& f = args[0];
+            if (!f.ok) {
+                add(rule::not_constant, -1, -1, "the file number is not constant: " + f.why);
+                ++file_nc_;
+                file_no = -1;
+            } else if (f.value < 0 || f.value >= FILE_COUNT) {
+                add(rule::out_of_range, -1, -1, "file number " + std::to_string(f.value) + " is outside 0..6");
+                file_no = -2;  // known but beyond every file
+            } else {
+                file_no = static_cast<std::int32_t>(f.value);
+            }
+        }
+        const bound_file* b = file_no >= 0 ? c_.binding(file_no) : nullptr;
+        if (file_no >= 0 && !b)
+            add(rule::unbound_file, file_no,
+                text.ok && text.value >= 1 && text.value <= MAX_TEXT_NO ? static_cast<std::int32_t>(text.value) : -1,
+                "no string file is bound to file number " + std::to_string(file_no));
+        const bool file_usable = b && b->readable;
+        if (!text.ok) {
+            add(rule::not_constant, file_no >= 0 ? file_no : -1, -1, "the text number is not constant: " + text.why);
+            if (file_no >= 0) text_unknown(file_no);  // an unknown file number was counted above
+            return;
+        }
+        if (text.value < 1 || text.value > MAX_TEXT_NO) {
+            add(rule::out_of_range, file_no >= 0 ? file_no : -1, -1,
+                "text number " + std::to_string(text.value) + " is outside 1..32767");
+            return;
+        }
+        const std::int32_t text_no = static_cast<std::int32_t>(text.value);
+        if (!file_usable) return;
+        used_[static_cast<std::size_t>(file_no)][static_cast<std::size_t>(text_no)] = true;
+        if (uses_) uses_->push_back({path, line, column, file_no, text_no});
+        const std::size_t count = b->texts.size();
+        if (static_cast<std::size_t>(text_no) > count) {
+            add(rule::missing_text, file_no, text_no,
+                "text " + std::to_string(text_no) + " is not in " + b->path + ", which has " + std::to_string(count) +
+                    (count == 1 ? " record" : " records"));
+        } else if (b->texts[static_cast<std::size_t>(text_no) - 1].empty()) {
+            add(rule::missing_text, file_no, text_no, "text " + std::to_string(text_no) + " in " + b->path + " is empty");
+        }
+    }
+
+private:
+    const checker& c_;
+    std::vector<finding>& findings_;
+    std::vector<use>* uses_;
+    std::array<std::vector<bool>, FILE_COUNT>& used_;
+    std::array<std::uint64_t, FILE_COUNT>& text_nc_;
+    std::uint64_t& file_nc_;
+};
+
+namespace {
+
+std::string call_text(const call_name& spec, std::size_t arg_count, bool complete, const std::string* args,
+                      std::size_t shown) {
+    std::string s = spec.name + "(";
+    for (std::size_t k = 0; k < shown && k < arg_count; ++k) {
+        if (k) s += ", ";
+        s += args[k];
+    }
+    if (arg_count > shown) s += ", ...";
+    s += complete ? ")" : " ...";
+    return s;
+}
+
+class scan_collector : public scan_sink {
+public:
+    scan_collector(const checker& c, std::uint32_t path, worker& w, file_result& out)
+        : c_(c), path_(path), out_(out),
+          judge_(c, out.findings, c.settings().cross_reference ? &out.uses : nullptr, w.used, w.text_not_constant,
+                 w.file_not_constant) {}
+
+    void define(definition d) override {
+        d.path = path_;
+        out_.definitions.push_back(std::move(d));
+    }
+
+    void call(const call_site& site) override {
+        ++out_.calls;
+        const call_name& spec = c_.settings().calls[site.name];
+        const std::size_t shown = std::min<std::size_t>(site.arg_count, 2);
+        std::string texts[2];
+        arg_value values[2];
+        no_names_yet names;
+        for (std::size_t k = 0; k < shown; ++k) {
+            texts[k] = join_tokens(site.args[k]);
+            values[k].ok = evaluate(site.args[k], &names, values[k].value, values[k].why);
+        }
+        if (names.wanted && site.complete) {
+            file_result::deferred d{site.at.line, site.at.column, site.name, site.arg_count, site.complete, {}};
+            d.args[0] = std::move(texts[0]);
+            d.args[1] = std::move(texts[1]);
+            out_.calls_with_names.push_back(std::move(d));
+            return;
+        }
+        judge_.judge(path_, site.at.line, site.at.column, spec,
+                     call_text(spec, site.arg_count, site.complete, texts, shown), site.arg_count, site.complete,
+                     values);
+    }
+
+private:
+    const checker& c_;
+    std::uint32_t path_;
+    file_result& out_;
+    call_judge judge_;
+};
+
+}  // namespace
+
+checker::checker(options opts, std::vector<bound_file> bindings) : opts_(std::move(opts)), bindings_(std::move(bindings)) {
+    for (std::size_t i = 0; i < bindings_.size(); ++i) {
+        const std::int16_t n = bindings_[i].file_no;
+        if (n >= 0 && n < FILE_COUNT) by_file_no_[static_cast<std::size_t>(n)] = static_cast<int>(i) + 1;
+    }
+}
+
+const bound_file* checker::binding(std::int32_t file_no) const {
+    if (file_no < 0 || file_no >= FILE_COUNT) return nullptr;
+    const int i = by_file_no_[static_cast<std::size_t>(file_no)];
+    return i ? &bindings_[static_cast<std::size_t>(i - 1)] : nullptr;
+}
+
+std::unique_ptr<worker> checker::make_worker() const {
+    auto w = std::make_unique<worker>(opts_.calls);
+    for (auto& bits : w->used) bits.assign(MAX_TEXT_NO + 1, false);
+    return w;
+}
+
+void checker::scan(std::uint32_t path, std::string_view bytes, worker& w, file_result& out) const {
+    scan_collector sink(*this, path, w, out);
+    w.scanner.scan(bytes, sink);
+}
+
+result checker::finish(std::vector<std::string> source_paths, std::vector<file_result>& results,
+                       std::vector<std::unique_ptr<worker>>& workers, std::uint64_t unreadable) {
+    result r;
+    r.paths = std::move(source_paths);
+    const auto sources = static_cast<std::uint32_t>(r.paths.size());
+    for (const bound_file& b : bindings_) r.paths.push_back(b.path);
+    summary& s = r.totals;
+    s.sources = sources;
+    s.unreadable = unreadable;
+
+    std::array<std::vector<bool>, FILE_COUNT> used;
+    for (auto& bits : used) bits.assign(MAX_TEXT_NO + 1, false);
+    for (const auto& w : workers) {
+        for (std::size_t f = 0; f < FILE_COUNT; ++f) {
+            for (std::size_t k = 0; k < used[f].size(); ++k)
+                if (w->used[f][k]) used[f][k] = true;
+            s.text_not_constant[f] += w->text_not_constant[f];
+        }
+        s.file_not_constant += w->file_not_constant;
+    }
+
+    // Names from every file, in file order, so messages do not depend on timing.
+    constant_table names(&r.paths);
+    for (file_result& fr : results)
+        for (definition& d : fr.definitions) names.add(std::move(d));
+
+    call_judge judge(*this, r.findings, opts_.cross_reference ? &r.uses : nullptr, used, s.text_not_constant,
+                     s.file_not_constant);
+    for (std::size_t p = 0; p < results.size(); ++p) {
+        file_result& fr = results[p];
+        s.calls += fr.calls;
+        for (finding& f : fr.findings) r.findings.push_back(std::move(f));
+        r.uses.insert(r.uses.end(), fr.uses.begin(), fr.uses.end());
+        for (const file_result::deferred& d : fr.calls_with_names) {
+            const call_name& spec = opts_.calls[d.name];
+            const std::size_t shown = std::min<std::size_t>(d.arg_count, 2);
+            arg_value values[2];
+            for (std::size_t k = 0; k < shown; ++k)
+                values[k].ok = evaluate_text(d.args[k], &names, values[k].value, values[k].why);
+            judge.judge(static_cast<std::uint32_t>(p), d.line, d.column, spec,
+                        call_text(spec, d.arg_count, d.complete, d.args, shown), d.arg_count, d.complete, values);
+        }
+        fr = file_result();  // memory goes back as soon as each file is done
+    }
+
+    // Texts no call uses, and texts stored twice.
+    for (std::size_t i = 0; i < bindings_.size(); ++i) {
+        const bound_file& b = bindings_[i];
+        if (!b.readable) continue;
+        const auto path = static_cast<std::uint32_t>(sources + i);
+        const auto f = static_cast<std::size_t>(b.file_no);
+        const std::uint64_t unknown = s.text_not_constant[f] + s.file_not_constant;
+        if (unknown > 0) {
+            std::string why = "unused-text not reported for file " + std::to_string(b.file_no) + ": ";
+            if (s.text_not_constant[f] > 0)
+                why += std::to_string(s.text_not_constant[f]) +
+                       (s.text_not_constant[f] == 1 ? " call" : " calls") + " with a text number that is not constant";
+            if (s.text_not_constant[f] > 0 && s.file_not_constant > 0) why += ", ";
+            if (s.file_not_constant > 0)
+                why += std::to_string(s.file_not_constant) +
+                       (s.file_not_constant == 1 ? " call" : " calls") + " with a file number that is not constant";
+            s.remarks.push_back(why);
+        }
+        std::unordered_map<std::string_view, std::int32_t> first;
+        for (std::size_t k = 0; k < b.texts.size() && k < MAX_TEXT_NO; ++k) {
+            const std::string& text = b.texts[k];
+            if (text.empty()) continue;
+            const auto text_no = static_cast<std::int32_t>(k + 1);
+            if (unknown == 0 && !used[f][k + 1])
+                r.findings.push_back({rule::unused_text, path, 0, 0, b.file_no, text_no,
+                                      "text " + std::to_string(text_no) + " is used by no call: " + quoted(text)});
+            const auto [at, fresh] = first.emplace(text, text_no);
+            if (!fresh)
+                r.findings.push_back({rule::duplicate_text, path, 0, 0, b.file_no, text_no,
+                                      "text " + std::to_string(text_no) + " holds the same text as text " +
+                                          std::to_string(at->second) + ": " + quoted(text)});
+        }
+    }
+
+    const std::vector<std::string>& paths = r.paths;
+    auto path_less = [&](std::uint32_t a, std::uint32_t b) { return a != b && paths[a] < paths[b]; };
+    std::sort(r.findings.begin(), r.findings.end(), [&](const finding& a, const finding& b) {
+        if (a.path != b.path && paths[a.path] != paths[b.path]) return path_less(a.path, b.path);
+        if (a.line != b.line) return a.line < b.line;
+        if (a.column != b.column) return a.column < b.column;
+        if (a.what != b.what) return a.what < b.what;
+        if (a.text_no != b.text_no) return a.text_no < b.text_no;
+        return a.message < b.message;
+    });
+    std::sort(r.uses.begin(), r.uses.end(), [&](const use& a, const use& b) {
+        if (a.file_no != b.file_no) return a.file_no < b.file_no;
+        if (a.text_no != b.text_no) return a.text_no < b.text_no;
+        if (a.path != b.path && paths[a.path] != paths[b.path]) return path_less(a.path, b.path);
+        if (a.line != b.line) return a.line < b.line;
+        return a.column < b.column;
+    });
+    for (const finding& f : r.findings) ++s.counts[static_cast<int>(info(f.what).lvl)];
+    return r;
+}
+
+}  // namespace check

@@ -1,0 +1,169 @@
+#include "check/formats.h"
+
+#include <algorithm>
+
+#include <nlohmann/json.hpp>
+
+namespace check {
+namespace {
+
+using nlohmann::json;
+
+std::string plural(std::uint64_t n, const char* word) {
+    return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
+}
+
+json number_or_null(std::int64_t v, std::int64_t none) { return v == none ? json(nullptr) : json(v); }
+
+std::string dump(const json& j) {
+    // Texts and paths are bytes, not always UTF-8: bad sequences become U+FFFD.
+    return j.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+}
+
+const char* const COLOR_OF[3] = {"\033[1;31m", "\033[1;35m", "\033[1;36m"};
+constexpr const char* BOLD = "\033[1m";
+constexpr const char* PLAIN = "\033[0m";
+
+}  // namespace
+
+std::string format_text(const result& r, bool color) {
+    std::string out;
+    for (const finding& f : r.findings) {
+        const rule_info& ri = info(f.what);
+        std::string where = r.paths[f.path];
+        if (f.line) where += ":" + std::to_string(f.line) + ":" + std::to_string(f.column);
+        where += ":";
+        if (color) {
+            out += BOLD + where + PLAIN + " " + COLOR_OF[static_cast<int>(ri.lvl)] + level_name(ri.lvl) + ":" + PLAIN;
+        } else {
+            out += where + " " + level_name(ri.lvl) + ":";
+        }
+        out += " " + f.message + " [" + ri.id + "]\n";
+    }
+    return out;
+}
+
+std::string summary_lines(const result& r) {
+    const summary& s = r.totals;
+    std::string line = plural(s.sources, "file") + ", " + plural(s.calls, "call") + ": " +
+                       plural(s.counts[0], "error") + ", " + plural(s.counts[1], "warning") + ", " +
+                       plural(s.counts[2], "note");
+    if (s.unreadable) line += "; " + std::to_string(s.unreadable) + " could not be read";
+    std::string out = line + "\n";
+    for (const std::string& remark : s.remarks) out += remark + "\n";
+    return out;
+}
+
+std::string format_json(const result& r, const std::vector<bound_file>& bindings) {
+    json findings = json::array();
+    for (const finding& f : r.findings) {
+        const rule_info& ri = info(f.what);
+        findings.push_back({{"rule", ri.id},
+                            {"level", level_name(ri.lvl)},
+                            {"path", r.paths[f.path]},
+                            {"line", number_or_null(f.line, 0)},
+                            {"column", number_or_null(f.column, 0)},
+                            {"file_no", number_or_null(f.file_no, -1)},
+                            {"text_no", number_or_null(f.text_no, -1)},
+                            {"message", f.message}});
+    }
+    json files = json::array();
+    for (const bound_file& b : bindings) {
+        if (!b.readable) continue;
+        // Uses are sorted by file number, then text number.
+        const auto first = std::lower_bound(r.uses.begin(), r.uses.end(), b.file_no,
+                                            [](const use& x, std::int32_t f) { return x.file_no < f; });
+        auto last = first;
+        while (last != r.uses.end() && last->file_no == b.file_no) ++last;
+        std::vector<std::int32_t> numbers;  // every text that is stored or used
+        for (std::size_t k = 0; k < b.texts.size(); ++k)
+            if (!b.texts[k].empty()) numbers.push_back(static_cast<std::int32_t>(k + 1));
+        for (auto x = first; x != last; ++x) numbers.push_back(x->text_no);
+        std::sort(numbers.begin(), numbers.end());
+        numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+        json texts = json::array();
+        auto x = first;
+        for (const std::int32_t text_no : numbers) {
+            json entry = {{"text_no", text_no}};
+            if (static_cast<std::size_t>(text_no) <= b.texts.size())
+                entry["text"] = b.texts[static_cast<std::size_t>(text_no) - 1];
+            else
+                entry["text"] = nullptr;
+            json uses = json::array();
+            for (; x != last && x->text_no == text_no; ++x)
+                uses.push_back({{"path", r.paths[x->path]}, {"line", x->line}, {"column", x->column}});
+            entry["uses"] = std::move(uses);
+            texts.push_back(std::move(entry));
+        }
+        files.push_back({{"file_no", b.file_no},
+                         {"path", b.path},
+                         {"records", b.texts.size()},
+                         {"texts", std::move(texts)}});
+    }
+    const summary& s = r.totals;
+    json summary = {{"sources", s.sources},     {"calls", s.calls},           {"errors", s.counts[0]},
+                    {"warnings", s.counts[1]},  {"notes", s.counts[2]},       {"unreadable", s.unreadable},
+                    {"remarks", s.remarks}};
+    json doc = {{"version", 1}, {"findings", std::move(findings)}, {"files", std::move(files)},
+                {"summary", std::move(summary)}};
+    return dump(doc);
+}
+
+std::string uri_reference(const std::string& path) {
+    static const char HEX[] = "0123456789ABCDEF";
+    std::string out;
+    for (char ch : path) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+            c == '_' || c == '~' || c == '/') {
+            out += ch;
+        } else {
+            out += '%';
+            out += HEX[c >> 4];
+            out += HEX[c & 15];
+        }
+    }
+    return out;
+}
+
+std::string format_sarif(const result& r, const std::vector<bound_file>&) {
+    json rules = json::array();
+    for (int i = 0; i < RULE_COUNT; ++i) {
+        const rule_info& ri = info(static_cast<rule>(i));
+        rules.push_back({{"id", ri.id},
+                         {"shortDescription", {{"text", ri.summary}}},
+                         {"fullDescription", {{"text", ri.description}}},
+                         {"help", {{"text", ri.description}}},
+                         {"defaultConfiguration", {{"level", level_name(ri.lvl)}}}});
+    }
+    json results = json::array();
+    for (const finding& f : r.findings) {
+        const rule_info& ri = info(f.what);
+        json location = {{"artifactLocation", {{"uri", uri_reference(r.paths[f.path])}}}};
+        if (f.line) location["region"] = {{"startLine", f.line}, {"startColumn", f.column}};
+        json entry = {{"ruleId", ri.id},
+                      {"ruleIndex", static_cast<int>(f.what)},
+                      {"level", level_name(ri.lvl)},
+                      {"message", {{"text", f.message}}},
+                      {"locations", json::array({{{"physicalLocation", std::move(location)}}})}};
+        json props = json::object();
+        if (f.file_no >= 0) props["file_no"] = f.file_no;
+        if (f.text_no >= 0) props["text_no"] = f.text_no;
+        if (!props.empty()) entry["properties"] = std::move(props);
+        results.push_back(std::move(entry));
+    }
+    json notifications = json::array();
+    for (const std::string& remark : r.totals.remarks)
+        notifications.push_back({{"level", "note"}, {"message", {{"text", remark}}}});
+    json invocation = {{"executionSuccessful", r.totals.unreadable == 0},
+                       {"toolExecutionNotifications", std::move(notifications)}};
+    json run = {{"tool", {{"driver", {{"name", "strtool check"}, {"version", "2.00"}, {"rules", std::move(rules)}}}}},
+                {"invocations", json::array({std::move(invocation)})},
+                {"results", std::move(results)}};
+    json doc = {{"$schema", "https://json.schemastore.org/sarif-2.1.0.json"},
+                {"version", "2.1.0"},
+                {"runs", json::array({std::move(run)})}};
+    return dump(doc);
+}
+
+}  // namespace check
