@@ -15,7 +15,7 @@ struct byte_classes {
             ident[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
                        c == '$' || c >= 0x80;
         // NUL and Ctrl-Z count as blanks, as a DOS compiler skips them.
-        for (int c : {' ', '\t', '\r', '\f', '\v', '\0', 0x1A}) blank[c] = true;
+        for (int c : {0x20, 0x09, 0x0D, 0x0C, 0x0B, 0x00, 0x1A}) blank[c] = true;
     }
 };
 constexpr byte_classes CLASSES;

@@ -45,7 +45,7 @@ bool constant_table::resolve(std::string_view name, std::int64_t& value, std::st
         }
         value = m->second.value;
         why = m->second.why;
-        return m->second.state == outcome::value;
+        return m->second.state == outcome::known;
     }
     const auto d = defs_.find(key);
     if (d == defs_.end()) {
@@ -59,7 +59,7 @@ bool constant_table::resolve(std::string_view name, std::int64_t& value, std::st
     memo_[key] = outcome{};
     ++depth_;
     outcome result;
-    result.state = outcome::value;
+    result.state = outcome::known;
     std::vector<std::pair<std::int64_t, const definition*>> seen;
     for (const definition& def : d->second) {
         std::int64_t v = 0;
@@ -74,18 +74,18 @@ bool constant_table::resolve(std::string_view name, std::int64_t& value, std::st
         if (!same) seen.emplace_back(v, &def);
     }
     --depth_;
-    if (result.state == outcome::value && seen.size() > 1) {
+    if (result.state == outcome::known && seen.size() > 1) {
         result.state = outcome::none;
         result.why = key + " is ambiguous:";
         for (std::size_t i = 0; i < seen.size(); ++i)
             result.why += (i ? ", " : " ") + std::to_string(seen[i].first) + " (" + place(*seen[i].second) + ")";
-    } else if (result.state == outcome::value) {
+    } else if (result.state == outcome::known) {
         result.value = seen.front().first;
     }
     memo_[key] = result;
     value = result.value;
     why = result.why;
-    return result.state == outcome::value;
+    return result.state == outcome::known;
 }
 
 }  // namespace check

@@ -36,7 +36,7 @@ public:
 
 private:
     struct outcome {
-        enum state_t : std::uint8_t { busy, value, none } state = busy;
+        enum state_t : std::uint8_t { busy, known, none } state = busy;
         std::int64_t value = 0;
         std::string why;
     };

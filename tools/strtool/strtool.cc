@@ -19,6 +19,7 @@
 #include "platform/dos_path.h"
 #include "platform/random.h"
 #include "string_store/string_store.h"
+#include "tools/strtool/check_command.h"
 
 namespace {
 
@@ -40,7 +41,8 @@ const char* const USAGE_TEXT =
     "  count FILE          the number of records\n"
     "  random FILE         the text of a record picked at random\n"
     "  export FILE         a listing: \"#length L\", then \"N<TAB>text\" per record\n"
-    "  import FILE         build FILE from a listing on standard input\n";
+    "  import FILE         build FILE from a listing on standard input\n"
+    "  check [PATH...]     check C sources against string files (see strtool check --help)\n";
 
 int fail(int code, const std::string& message) {
     std::fprintf(stderr, "strtool: %s\n", message.c_str());
@@ -276,6 +278,7 @@ int main(int argc, char** argv) {
         std::fputs(USAGE_TEXT, args.empty() ? stderr : stdout);
         return args.empty() ? USAGE : OK;
     }
+    if (args[0] == "check") return strtool::run_check(args);
     const std::string& command = args[0];
     struct shape {
         const char* name;
