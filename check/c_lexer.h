@@ -50,6 +50,9 @@ public:
         bool first;
     };
     mark save() const { return {p_, at_line_start_}; }
+    const char* cursor() const { return p_; }
+    const char* begin() const { return begin_; }
+    const char* end() const { return end_; }
     void restore(mark m) {
         p_ = m.p;
         at_line_start_ = m.first;

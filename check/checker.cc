@@ -84,11 +84,16 @@ public:
                std::uint64_t& file_nc)
         : c_(c), findings_(findings), uses_(uses), used_(used), text_nc_(text_nc), file_nc_(file_nc) {}
 
+    // call_text() gives the call as written; it is asked for only when there is a finding.
+    template <typename Text>
     void judge(std::uint32_t path, std::uint32_t line, std::uint32_t column, const call_name& spec,
-               const std::string& call, std::size_t arg_count, bool complete, const arg_value* args) {
+               const Text& call_text, std::size_t arg_count, bool complete, const arg_value* args) {
         const bool fixed = spec.fixed_file >= 0;
         auto add = [&](rule r, std::int32_t file_no, std::int32_t text_no, const std::string& message) {
-            findings_.push_back({r, path, line, column, file_no, text_no, call + ": " + message});
+            std::string m = call_text();
+            m += ": ";
+            m += message;
+            findings_.push_back({r, path, line, column, file_no, text_no, std::move(m)});
         };
         auto text_unknown = [&](std::int32_t file_no) {
             if (file_no >= 0 && file_no < FILE_COUNT) ++text_nc_[static_cast<std::size_t>(file_no)];
@@ -191,23 +196,31 @@ public:
         ++out_.calls;
         const call_name& spec = c_.settings().calls[site.name];
         const std::size_t shown = std::min<std::size_t>(site.arg_count, 2);
-        std::string texts[2];
         arg_value values[2];
         no_names_yet names;
         for (std::size_t k = 0; k < shown; ++k) {
-            texts[k] = join_tokens(site.args[k]);
-            values[k].ok = evaluate(site.args[k], &names, values[k].value, values[k].why);
+            const std::span<const token> a = site.args[k];
+            // Most arguments are one literal.
+            if (a.size() == 1 && a[0].kind == tok::number && parse_integer(a[0].text, values[k].value))
+                values[k].ok = true;
+            else
+                values[k].ok = evaluate(a, &names, values[k].value, values[k].why);
         }
+        auto texts = [&](std::string* into) {
+            for (std::size_t k = 0; k < shown; ++k) into[k] = join_tokens(site.args[k]);
+        };
         if (names.wanted && site.complete) {
             file_result::deferred d{site.at.line, site.at.column, site.name, site.arg_count, site.complete, {}};
-            d.args[0] = std::move(texts[0]);
-            d.args[1] = std::move(texts[1]);
+            texts(d.args);
             out_.calls_with_names.push_back(std::move(d));
             return;
         }
-        judge_.judge(path_, site.at.line, site.at.column, spec,
-                     call_text(spec, site.arg_count, site.complete, texts, shown), site.arg_count, site.complete,
-                     values);
+        auto text = [&] {
+            std::string t[2];
+            texts(t);
+            return call_text(spec, site.arg_count, site.complete, t, shown);
+        };
+        judge_.judge(path_, site.at.line, site.at.column, spec, text, site.arg_count, site.complete, values);
     }
 
 private:
@@ -282,8 +295,8 @@ result checker::finish(std::vector<std::string> source_paths, std::vector<file_r
             arg_value values[2];
             for (std::size_t k = 0; k < shown; ++k)
                 values[k].ok = evaluate_text(d.args[k], &names, values[k].value, values[k].why);
-            judge.judge(static_cast<std::uint32_t>(p), d.line, d.column, spec,
-                        call_text(spec, d.arg_count, d.complete, d.args, shown), d.arg_count, d.complete, values);
+            auto text = [&] { return call_text(spec, d.arg_count, d.complete, d.args, shown); };
+            judge.judge(static_cast<std::uint32_t>(p), d.line, d.column, spec, text, d.arg_count, d.complete, values);
         }
         fr = file_result();  // memory goes back as soon as each file is done
     }

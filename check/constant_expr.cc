@@ -27,6 +27,14 @@ int binary_precedence(std::string_view op) {
     return 0;
 }
 
+// Built by appending: gcc 12 warns wrongly about "literal" + std::string at -O3.
+std::string quote_token(std::string_view text) {
+    std::string s = "\"";
+    s.append(text);
+    s += '"';
+    return s;
+}
+
 class parser {
 public:
     parser(std::span<const token> tokens, name_resolver* names, std::string& why)
@@ -35,7 +43,7 @@ public:
     bool whole(std::int64_t& value) {
         if (t_.empty()) return fail("the argument is empty");
         if (!conditional(value)) return false;
-        if (i_ < t_.size()) return fail("\"" + std::string(t_[i_].text) + "\" does not belong in a constant expression");
+        if (i_ < t_.size()) return fail(quote_token(t_[i_].text) + " does not belong in a constant expression");
         return true;
     }
 
@@ -188,7 +196,7 @@ private:
         } else if (t.kind == tok::string) {
             return fail("a string literal is not a number");
         } else {
-            return fail("\"" + std::string(t.text) + "\" does not belong in a constant expression");
+            return fail(quote_token(t.text) + " does not belong in a constant expression");
         }
         --depth_;
         return ok;

@@ -31,14 +31,33 @@ std::string format_text(const result& r, bool color) {
     for (const finding& f : r.findings) {
         const rule_info& ri = info(f.what);
         std::string where = r.paths[f.path];
-        if (f.line) where += ":" + std::to_string(f.line) + ":" + std::to_string(f.column);
-        where += ":";
-        if (color) {
-            out += BOLD + where + PLAIN + " " + COLOR_OF[static_cast<int>(ri.lvl)] + level_name(ri.lvl) + ":" + PLAIN;
-        } else {
-            out += where + " " + level_name(ri.lvl) + ":";
+        if (f.line) {
+            where += ':';
+            where += std::to_string(f.line);
+            where += ':';
+            where += std::to_string(f.column);
         }
-        out += " " + f.message + " [" + ri.id + "]\n";
+        where += ':';
+        if (color) {
+            out += BOLD;
+            out += where;
+            out += PLAIN;
+            out += ' ';
+            out += COLOR_OF[static_cast<int>(ri.lvl)];
+            out += level_name(ri.lvl);
+            out += ':';
+            out += PLAIN;
+        } else {
+            out += where;
+            out += ' ';
+            out += level_name(ri.lvl);
+            out += ':';
+        }
+        out += ' ';
+        out += f.message;
+        out += " [";
+        out += ri.id;
+        out += "]\n";
     }
     return out;
 }

@@ -1,6 +1,11 @@
 #include "check/source_scan.h"
 
+#include <algorithm>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace check {
 namespace {
@@ -31,8 +36,10 @@ std::string join_tokens(std::span<const token> tokens) {
 }
 
 source_scanner::source_scanner(std::span<const call_name> names) : names_(names) {
-    for (const call_name& n : names_)
+    for (const call_name& n : names_) {
         if (!n.name.empty()) first_bytes_[static_cast<unsigned char>(n.name[0])] = true;
+        longest_word_ = std::max(longest_word_, n.name.size());
+    }
 }
 
 int source_scanner::match(std::string_view word) const {
@@ -44,47 +51,310 @@ int source_scanner::match(std::string_view word) const {
 
 void source_scanner::scan(std::string_view bytes, scan_sink& sink) {
     branches_.clear();
+    comment_end_ = nullptr;
+    comment_starts_line_ = false;
     c_lexer lx(bytes);
+    scan_fast(lx, bytes, sink);
+}
+
+void source_scanner::take_call(c_lexer& lx, const token& t, int index, scan_sink& sink) {
+    const c_lexer::mark before = lx.save();
+    const token open = lx.next();
+    if (!is_punct(open, "(")) {
+        lx.restore(before);
+        return;
+    }
+    const c_lexer::mark inside = lx.save();
+    args_.clear();
+    int depth = 0;
     for (;;) {
-        const token t = next_live(lx, sink);
-        if (t.kind == tok::end) break;
-        if (t.kind != tok::ident) continue;
-        if (t.text.size() == 4 && t.text == "enum") {
-            take_enum(lx, sink);
-            continue;
+        const token a = lx.next();
+        if (a.kind == tok::end || (a.first && is_punct(a, "#"))) break;
+        if (a.kind == tok::punct && a.text.size() == 1) {
+            const char c = a.text[0];
+            if (c == ';' || c == '{' || c == '}') break;
+            if (c == '(' || c == '[') ++depth;
+            if (c == ')' || c == ']') {
+                if (depth == 0) {
+                    args_.push_back(a);
+                    break;
+                }
+                --depth;
+            }
         }
-        const int index = match(t.text);
-        if (index < 0) continue;
-        const c_lexer::mark before = lx.save();
-        const token open = lx.next();
-        if (!is_punct(open, "(")) {
-            lx.restore(before);
-            continue;
+        args_.push_back(a);
+        if (args_.size() > MAX_CALL_TOKENS) break;
+    }
+    report_call(lx, t, index, args_, sink);
+    // Calls inside the arguments are calls too.
+    lx.restore(inside);
+}
+
+namespace {
+
+bool ident_byte(char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '_' || u == '$' ||
+           u >= 0x80;
+}
+
+bool blank_byte(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v' || c == '\0' || c == 0x1A; }
+
+// The byte before at once splices are taken out, or nullptr at the start.
+const char* logical_before(const char* at, const char* begin) {
+    const char* q = at;
+    for (;;) {
+        if (q <= begin) return nullptr;
+        if (q[-1] == '\n') {
+            const char* b = q - 1;
+            if (b > begin && b[-1] == '\r') --b;
+            if (b > begin && b[-1] == '\\') {
+                q = b - 1;
+                continue;
+            }
         }
-        const c_lexer::mark inside = lx.save();
-        args_.clear();
-        int depth = 0;
-        for (;;) {
-            const token a = lx.next();
-            if (a.kind == tok::end || (a.first && is_punct(a, "#"))) break;
-            if (a.kind == tok::punct && a.text.size() == 1) {
-                const char c = a.text[0];
-                if (c == ';' || c == '{' || c == '}') break;
-                if (c == '(' || c == '[') ++depth;
-                if (c == ')' || c == ']') {
-                    if (depth == 0) {
-                        args_.push_back(a);
-                        break;
-                    }
-                    --depth;
+        return q - 1;
+    }
+}
+
+}  // namespace
+
+const char* source_scanner::find_event(const char* p, const char* end) const {
+    const std::size_t words = names_.size() + 1;
+#if defined(__SSE2__)
+    // Sixteen places at a time: a byte that starts a comment, literal, splice
+    // or directive, or the first and last bytes of a word in place.
+    const __m128i slash = _mm_set1_epi8('/'), quote = _mm_set1_epi8('"'), apostrophe = _mm_set1_epi8('\''),
+                  backslash = _mm_set1_epi8('\\'), hash = _mm_set1_epi8('#');
+    while (static_cast<std::size_t>(end - p) >= 16 + longest_word_) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, slash), _mm_cmpeq_epi8(v, quote)),
+                                   _mm_or_si128(_mm_cmpeq_epi8(v, apostrophe), _mm_cmpeq_epi8(v, backslash)));
+        hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, hash));
+        for (std::size_t w = 0; w < words; ++w) {
+            const std::string_view name = w + 1 < words ? std::string_view(names_[w].name) : "enum";
+            const __m128i last = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + name.size() - 1));
+            hit = _mm_or_si128(hit, _mm_and_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(name.front())),
+                                                  _mm_cmpeq_epi8(last, _mm_set1_epi8(name.back()))));
+        }
+        const int mask = _mm_movemask_epi8(hit);
+        if (mask) return p + __builtin_ctz(static_cast<unsigned>(mask));
+        p += 16;
+    }
+#endif
+    for (; p < end; ++p) {
+        const char c = *p;
+        if (c == '/' || c == '"' || c == '\'' || c == '\\' || c == '#') return p;
+        for (std::size_t w = 0; w < words; ++w) {
+            const std::string_view name = w + 1 < words ? std::string_view(names_[w].name) : "enum";
+            if (c == name.front() && name.size() <= static_cast<std::size_t>(end - p) && p[name.size() - 1] == name.back())
+                return p;
+        }
+    }
+    return end;
+}
+
+const char* source_scanner::quick_call(c_lexer& lx, const char* name, const char* q, int index, scan_sink& sink) {
+    const bool two = names_[static_cast<std::size_t>(index)].fixed_file < 0;
+    const char* const end = lx.end();
+    auto blanks = [&] {
+        while (q < end && (*q == ' ' || *q == '\t')) ++q;
+    };
+    token args[2];
+    blanks();
+    if (q >= end || *q != '(') return nullptr;
+    ++q;
+    for (int k = 0; k < (two ? 2 : 1); ++k) {
+        blanks();
+        const char* start = q;
+        if (q >= end || *q < '0' || *q > '9') return nullptr;
+        while (q < end && ident_byte(*q)) ++q;
+        if (q < end && (*q == '.' || *q == '\\' || *q == '\'')) return nullptr;  // 1.5, a splice, 1'0
+        args[k].kind = tok::number;
+        args[k].text = std::string_view(start, static_cast<std::size_t>(q - start));
+        args[k].at = start;
+        args[k].end = q;
+        blanks();
+        if (q >= end || *q != (k + 1 < (two ? 2 : 1) ? ',' : ')')) return nullptr;
+        ++q;
+    }
+    call_site c;
+    c.name = static_cast<std::uint32_t>(index);
+    c.arg_count = two ? 2 : 1;
+    c.args[0] = std::span<const token>(&args[0], 1);
+    if (two) c.args[1] = std::span<const token>(&args[1], 1);
+    c.at = lx.where(name);
+    sink.call(c);
+    return q;
+}
+
+bool source_scanner::starts_line(const char* at, const char* begin) const {
+    for (const char* q = logical_before(at, begin);; q = logical_before(q, begin)) {
+        if (!q || *q == '\n') return true;
+        if (blank_byte(*q)) continue;
+        // A comment counts as a blank: "/* x */ #define" is a directive.
+        if (q + 1 == comment_end_) return comment_starts_line_;
+        return false;
+    }
+}
+
+void source_scanner::scan_fast(c_lexer& lx, std::string_view bytes, scan_sink& sink) {
+    const char* const begin = bytes.data();
+    const char* const end = begin + bytes.size();
+    const std::size_t words = names_.size() + 1;  // the names, then "enum"
+    const char* p = begin;
+    while (p < end) {
+        const char* event = find_event(p, end);
+        if (event >= end) break;
+        std::size_t word = words;
+        const char c0 = *event;
+        if (c0 != '/' && c0 != '"' && c0 != '\'' && c0 != '\\' && c0 != '#') {
+            // A word may start here.
+            const std::size_t left = static_cast<std::size_t>(end - event);
+            for (std::size_t w = 0; w < words && word == words; ++w) {
+                const std::string_view name = w + 1 < words ? std::string_view(names_[w].name) : "enum";
+                if (name.size() <= left && std::memcmp(event, name.data(), name.size()) == 0) word = w;
+            }
+            if (word == words || !live()) {
+                p = event + 1;
+                continue;
+            }
+        }
+        if (word < words) {
+            // A whole word only: not part of a longer name or a number.
+            const char* before = logical_before(event, begin);
+            const std::size_t size = word + 1 < words ? names_[word].name.size() : 4;
+            const char* after = event + size;
+            while (after < end && *after == '\\') {
+                const char* n = after + 1;
+                if (n < end && *n == '\r') ++n;
+                if (n < end && *n == '\n') after = n + 1;
+                else break;
+            }
+            if ((before && ident_byte(*before)) || (after < end && ident_byte(*after))) {
+                p = event + 1;
+                continue;
+            }
+            if (word + 1 < words) {
+                if (const char* done = quick_call(lx, event, event + size, static_cast<int>(word), sink)) {
+                    p = done;
+                    continue;
                 }
             }
-            args_.push_back(a);
-            if (args_.size() > MAX_CALL_TOKENS) break;
+            lx.restore({event, false});
+            const token t = lx.next();
+            if (word + 1 < words) {
+                take_call(lx, t, static_cast<int>(word), sink);
+            } else {
+                take_enum(lx, sink);
+            }
+            p = lx.cursor() > event ? lx.cursor() : event + 1;
+            continue;
         }
-        report_call(lx, t, index, args_, sink);
-        // Calls inside the arguments are calls too.
-        lx.restore(inside);
+        if (c0 == '#') {
+            if (starts_line(event, begin)) {
+                lx.restore({event + 1, false});
+                directive(lx, sink);
+                p = lx.cursor();
+            } else {
+                p = event + 1;
+            }
+            continue;
+        }
+        // A comment, a literal or a backslash.
+        const char c = *event;
+        if (c == '/') {
+            const char* q = event + 1;
+            while (q < end && *q == '\\') {
+                const char* n = q + 1;
+                if (n < end && *n == '\r') ++n;
+                if (n < end && *n == '\n') q = n + 1;
+                else break;
+            }
+            if (q < end && (*q == '*' || *q == '/')) {
+                const bool block = *q == '*';
+                const bool line_start = block && starts_line(event, begin);
+                const char* after = q + 1;
+                if (block) {
+                    for (;;) {
+                        const void* star = std::memchr(after, '*', static_cast<std::size_t>(end - after));
+                        if (!star) {
+                            after = end;
+                            break;
+                        }
+                        const char* s = static_cast<const char*>(star) + 1;
+                        while (s < end && *s == '\\') {
+                            const char* n = s + 1;
+                            if (n < end && *n == '\r') ++n;
+                            if (n < end && *n == '\n') s = n + 1;
+                            else break;
+                        }
+                        if (s < end && *s == '/') {
+                            after = s + 1;
+                            break;
+                        }
+                        after = static_cast<const char*>(star) + 1;
+                    }
+                    comment_end_ = after;
+                    comment_starts_line_ = line_start;
+                } else {
+                    for (;;) {
+                        const void* nl = std::memchr(after, '\n', static_cast<std::size_t>(end - after));
+                        if (!nl) {
+                            after = end;
+                            break;
+                        }
+                        const char* n = static_cast<const char*>(nl);
+                        const char* b = n - 1;
+                        if (*b == '\r') --b;
+                        if (*b == '\\') {
+                            after = n + 1;
+                            continue;
+                        }
+                        after = n;
+                        break;
+                    }
+                }
+                p = after;
+            } else {
+                p = event + 1;
+            }
+            continue;
+        }
+        if (c == '"' || c == '\'') {
+            lx.restore({event, false});
+            const token t = lx.next();
+            p = t.end > event ? t.end : event + 1;
+            continue;
+        }
+        // A backslash: a splice may join the halves of a name.
+        const char* before = logical_before(event, begin);
+        if (live() && before && ident_byte(*before)) {
+            const char* start = before;
+            while (start > begin) {
+                const char* b = logical_before(start, begin);
+                if (!b || !ident_byte(*b)) break;
+                start = b;
+            }
+            lx.restore({start, false});
+            const token t = lx.next();
+            if (t.kind == tok::ident && t.end > event) {
+                const int index = match(t.text);
+                if (index >= 0) {
+                    take_call(lx, t, index, sink);
+                    p = lx.cursor() > event ? lx.cursor() : event + 1;
+                    continue;
+                }
+                if (t.text == "enum") {
+                    take_enum(lx, sink);
+                    p = lx.cursor() > event ? lx.cursor() : event + 1;
+                    continue;
+                }
+                p = t.end;
+                continue;
+            }
+        }
+        p = event + 1;
     }
 }
 

@@ -62,12 +62,27 @@ private:
     std::size_t split_call(std::span<const token> tokens, call_site& c) const;
     void report_call(c_lexer& lx, const token& name, int index, std::span<const token> after_open, scan_sink& sink);
 
+    // The fast path: finds where anything can happen (a comment, a literal,
+    // a splice, a '#', a call name, "enum") and lexes only there.
+    void scan_fast(c_lexer& lx, std::string_view bytes, scan_sink& sink);
+    bool starts_line(const char* at, const char* begin) const;
+    void take_call(c_lexer& lx, const token& name, int index, scan_sink& sink);
+    // The usual "name(12, 345)" on one line without comments, read without
+    // the lexer; the end of the call, or nullptr for anything else.
+    const char* quick_call(c_lexer& lx, const char* name, const char* name_end, int index, scan_sink& sink);
+    const char* find_event(const char* p, const char* end) const;
+    std::size_t longest_word_ = 4;
+
     std::span<const call_name> names_;
     bool first_bytes_[256] = {};
+    // The last block comment passed, for a '#' that follows one on its line.
+    const char* comment_end_ = nullptr;
+    bool comment_starts_line_ = false;
     std::vector<branch> branches_;
     std::vector<token> line_;
     std::vector<token> args_;
     std::vector<token> body_;
+    std::vector<const char*> found_;
 };
 
 // Tokens as text again: one blank between two words, none elsewhere.
