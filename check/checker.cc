@@ -233,6 +233,8 @@ private:
 }  // namespace
 
 checker::checker(options opts, std::vector<bound_file> bindings) : opts_(std::move(opts)), bindings_(std::move(bindings)) {
+    std::stable_sort(bindings_.begin(), bindings_.end(),
+                     [](const bound_file& a, const bound_file& b) { return a.file_no < b.file_no; });
     for (std::size_t i = 0; i < bindings_.size(); ++i) {
         const std::int16_t n = bindings_[i].file_no;
         if (n >= 0 && n < FILE_COUNT) by_file_no_[static_cast<std::size_t>(n)] = static_cast<int>(i) + 1;
