@@ -67,7 +67,7 @@ std::string summary_lines(const result& r) {
     std::string line = plural(s.sources, "file") + ", " + plural(s.calls, "call") + ": " +
                        plural(s.counts[0], "error") + ", " + plural(s.counts[1], "warning") + ", " +
                        plural(s.counts[2], "note");
-    if (s.unreadable) line += "; " + std::to_string(s.unreadable) + " could not be read";
+    if (s.unreadable) line += "; " + plural(s.unreadable, "file") + " could not be read";
     std::string out = line + "\n";
     for (const std::string& remark : s.remarks) out += remark + "\n";
     return out;
