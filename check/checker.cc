@@ -80,7 +80,7 @@ const char* level_name(level l) {
 class call_judge {
 public:
     call_judge(const checker& c, std::vector<finding>& findings, std::vector<use>* uses,
-               std::array<std::vector<bool>, FILE_COUNT>& used, std::array<std::uint64_t, FILE_COUNT>& text_nc,
+               use_bits& used, std::array<std::uint64_t, FILE_COUNT>& text_nc,
                std::uint64_t& file_nc)
         : c_(c), findings_(findings), uses_(uses), used_(used), text_nc_(text_nc), file_nc_(file_nc) {}
 
@@ -145,7 +145,7 @@ public:
         }
         const std::int32_t text_no = static_cast<std::int32_t>(text.value);
         if (!file_usable) return;
-        used_[static_cast<std::size_t>(file_no)][static_cast<std::size_t>(text_no)] = true;
+        used_.set(file_no, text_no);
         if (uses_) uses_->push_back({path, line, column, file_no, text_no});
         const std::size_t count = b->texts.size();
         if (static_cast<std::size_t>(text_no) > count) {
@@ -161,7 +161,7 @@ private:
     const checker& c_;
     std::vector<finding>& findings_;
     std::vector<use>* uses_;
-    std::array<std::vector<bool>, FILE_COUNT>& used_;
+    use_bits& used_;
     std::array<std::uint64_t, FILE_COUNT>& text_nc_;
     std::uint64_t& file_nc_;
 };
@@ -248,9 +248,7 @@ const bound_file* checker::binding(std::int32_t file_no) const {
 }
 
 std::unique_ptr<worker> checker::make_worker() const {
-    auto w = std::make_unique<worker>(opts_.calls);
-    for (auto& bits : w->used) bits.assign(MAX_TEXT_NO + 1, false);
-    return w;
+    return std::make_unique<worker>(opts_.calls);
 }
 
 void checker::scan(std::uint32_t path, std::string_view bytes, worker& w, file_result& out) const {
@@ -268,14 +266,10 @@ result checker::finish(std::vector<std::string> source_paths, std::vector<file_r
     s.sources = sources;
     s.unreadable = unreadable;
 
-    std::array<std::vector<bool>, FILE_COUNT> used;
-    for (auto& bits : used) bits.assign(MAX_TEXT_NO + 1, false);
+    auto used = std::make_unique<use_bits>();
     for (const auto& w : workers) {
-        for (std::size_t f = 0; f < FILE_COUNT; ++f) {
-            for (std::size_t k = 0; k < used[f].size(); ++k)
-                if (w->used[f][k]) used[f][k] = true;
-            s.text_not_constant[f] += w->text_not_constant[f];
-        }
+        used->add(w->used);
+        for (std::size_t f = 0; f < FILE_COUNT; ++f) s.text_not_constant[f] += w->text_not_constant[f];
         s.file_not_constant += w->file_not_constant;
     }
 
@@ -284,7 +278,7 @@ result checker::finish(std::vector<std::string> source_paths, std::vector<file_r
     for (file_result& fr : results)
         for (definition& d : fr.definitions) names.add(std::move(d));
 
-    call_judge judge(*this, r.findings, opts_.cross_reference ? &r.uses : nullptr, used, s.text_not_constant,
+    call_judge judge(*this, r.findings, opts_.cross_reference ? &r.uses : nullptr, *used, s.text_not_constant,
                      s.file_not_constant);
     for (std::size_t p = 0; p < results.size(); ++p) {
         file_result& fr = results[p];
@@ -326,7 +320,7 @@ result checker::finish(std::vector<std::string> source_paths, std::vector<file_r
             const std::string& text = b.texts[k];
             if (text.empty()) continue;
             const auto text_no = static_cast<std::int32_t>(k + 1);
-            if (unknown == 0 && !used[f][k + 1])
+            if (unknown == 0 && !used->test(b.file_no, text_no))
                 r.findings.push_back({rule::unused_text, path, 0, 0, b.file_no, text_no,
                                       "text " + std::to_string(text_no) + " is used by no call: " + quoted(text)});
             const auto [at, fresh] = first.emplace(text, text_no);

@@ -59,6 +59,21 @@ struct use {
     std::int32_t text_no;
 };
 
+// Which text numbers 0..32767 of each file number some call uses.
+struct use_bits {
+    std::array<std::array<std::uint64_t, (MAX_TEXT_NO + 1) / 64>, FILE_COUNT> words{};
+    void set(std::int32_t file_no, std::int32_t text_no) {
+        words[static_cast<std::size_t>(file_no)][static_cast<std::size_t>(text_no) / 64] |= std::uint64_t{1} << (text_no % 64);
+    }
+    bool test(std::int32_t file_no, std::int32_t text_no) const {
+        return (words[static_cast<std::size_t>(file_no)][static_cast<std::size_t>(text_no) / 64] >> (text_no % 64)) & 1u;
+    }
+    void add(const use_bits& o) {
+        for (std::size_t f = 0; f < words.size(); ++f)
+            for (std::size_t k = 0; k < words[f].size(); ++k) words[f][k] |= o.words[f][k];
+    }
+};
+
 struct options {
     std::vector<call_name> calls{{"get_stringx", -1}};
     bool cross_reference = false;  // keep every use (for the JSON file list)
@@ -84,7 +99,7 @@ class worker {
 public:
     explicit worker(const std::vector<call_name>& calls) : scanner(calls) {}
     source_scanner scanner;
-    std::array<std::vector<bool>, FILE_COUNT> used;  // sized by the checker
+    use_bits used;
     std::array<std::uint64_t, FILE_COUNT> text_not_constant{};
     std::uint64_t file_not_constant = 0;
 };
