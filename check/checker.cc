@@ -58,12 +58,6 @@ public:
     bool wanted = false;
 };
 
-struct arg_value {
-    bool ok = false;
-    std::int64_t value = 0;
-    std::string why;
-};
-
 }  // namespace
 
 const rule_info& info(rule r) { return RULES[static_cast<int>(r)]; }
@@ -183,7 +177,7 @@ std::string call_text(const call_name& spec, std::size_t arg_count, bool complet
 class scan_collector : public scan_sink {
 public:
     scan_collector(const checker& c, std::uint32_t path, worker& w, file_result& out)
-        : c_(c), path_(path), out_(out),
+        : c_(c), path_(path), w_(w), out_(out),
           judge_(c, out.findings, c.settings().cross_reference ? &out.uses : nullptr, w.used, w.text_not_constant,
                  w.file_not_constant) {}
 
@@ -210,9 +204,12 @@ public:
             for (std::size_t k = 0; k < shown; ++k) into[k] = join_tokens(site.args[k]);
         };
         if (names.wanted && site.complete) {
-            file_result::deferred d{site.at.line, site.at.column, site.name, site.arg_count, site.complete, {}};
-            texts(d.args);
-            out_.calls_with_names.push_back(std::move(d));
+            file_result::deferred d{site.at.line, site.at.column,
+                                    static_cast<std::uint32_t>(std::min<std::size_t>(site.arg_count, UINT32_MAX)),
+                                    static_cast<std::uint16_t>(site.name), site.complete, {0, 0}};
+            for (std::size_t k = 0; k < shown; ++k) d.args[k] = w_.intern(join_tokens(site.args[k]));
+            out_.by = &w_;
+            out_.calls_with_names.push_back(d);
             return;
         }
         auto text = [&] {
@@ -226,6 +223,7 @@ public:
 private:
     const checker& c_;
     std::uint32_t path_;
+    worker& w_;
     file_result& out_;
     call_judge judge_;
 };
@@ -285,14 +283,26 @@ result checker::finish(std::vector<std::string> source_paths, std::vector<file_r
         s.calls += fr.calls;
         for (finding& f : fr.findings) r.findings.push_back(std::move(f));
         r.uses.insert(r.uses.end(), fr.uses.begin(), fr.uses.end());
-        for (const file_result::deferred& d : fr.calls_with_names) {
-            const call_name& spec = opts_.calls[d.name];
-            const std::size_t shown = std::min<std::size_t>(d.arg_count, 2);
-            arg_value values[2];
-            for (std::size_t k = 0; k < shown; ++k)
-                values[k].ok = evaluate_text(d.args[k], &names, values[k].value, values[k].why);
-            auto text = [&] { return call_text(spec, d.arg_count, d.complete, d.args, shown); };
-            judge.judge(static_cast<std::uint32_t>(p), d.line, d.column, spec, text, d.arg_count, d.complete, values);
+        if (!fr.calls_with_names.empty()) {
+            // Each distinct argument text is evaluated once.
+            worker& w = *fr.by;
+            if (w.values.size() < w.texts.size()) {
+                const std::size_t from = w.values.size();
+                w.values.resize(w.texts.size());
+                for (std::size_t k = from; k < w.texts.size(); ++k)
+                    w.values[k].ok = evaluate_text(*w.texts[k], &names, w.values[k].value, w.values[k].why);
+            }
+            for (const file_result::deferred& d : fr.calls_with_names) {
+                const call_name& spec = opts_.calls[d.name];
+                const std::size_t shown = std::min<std::size_t>(d.arg_count, 2);
+                const arg_value values[2] = {w.values[d.args[0]], shown > 1 ? w.values[d.args[1]] : arg_value{}};
+                auto text = [&] {
+                    const std::string args[2] = {*w.texts[d.args[0]], shown > 1 ? *w.texts[d.args[1]] : std::string()};
+                    return call_text(spec, d.arg_count, d.complete, args, shown);
+                };
+                judge.judge(static_cast<std::uint32_t>(p), d.line, d.column, spec, text, d.arg_count, d.complete,
+                            values);
+            }
         }
         fr = file_result();  // memory goes back as soon as each file is done
     }

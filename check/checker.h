@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "check/constant_table.h"
@@ -84,14 +85,25 @@ struct file_result {
     std::vector<finding> findings;
     std::vector<use> uses;
     std::vector<definition> definitions;
+    // A call whose arguments use names waits for the whole tree's table; its
+    // argument texts are kept once per worker, as numbers.
     struct deferred {
-        std::uint32_t line, column, name;
-        std::size_t arg_count;
+        std::uint32_t line, column;
+        std::uint32_t arg_count;
+        std::uint16_t name;
         bool complete;
-        std::string args[2];
+        std::uint32_t args[2];
     };
     std::vector<deferred> calls_with_names;
+    class worker* by = nullptr;  // the worker that scanned it
     std::uint64_t calls = 0;
+};
+
+// An argument's value, or why it has none.
+struct arg_value {
+    bool ok = false;
+    std::int64_t value = 0;
+    std::string why;
 };
 
 // One worker's private state.
@@ -102,6 +114,17 @@ public:
     use_bits used;
     std::array<std::uint64_t, FILE_COUNT> text_not_constant{};
     std::uint64_t file_not_constant = 0;
+
+    std::uint32_t intern(std::string text) {
+        const auto [at, fresh] = ids_.emplace(std::move(text), static_cast<std::uint32_t>(texts.size()));
+        if (fresh) texts.push_back(&at->first);
+        return at->second;
+    }
+    std::vector<const std::string*> texts;  // argument texts by number
+    std::vector<arg_value> values;          // their values, once finish() knows them
+
+private:
+    std::unordered_map<std::string, std::uint32_t> ids_;
 };
 
 struct summary {
