@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace check {
 namespace {
 
@@ -231,12 +235,21 @@ position c_lexer::where(const char* at) {
     if (at < begin_) at = begin_;
     if (at > end_) at = end_;
     if (at >= counted_to_) {
-        for (const char* q = counted_to_; q < at;) {
-            const void* nl = std::memchr(q, '\n', static_cast<std::size_t>(at - q));
-            if (!nl) break;
-            ++counted_line_;
-            q = static_cast<const char*>(nl) + 1;
+        const char* q = counted_to_;
+#if defined(__SSE2__)
+        // Line ends counted sixteen bytes at a time: each byte lane counts up
+        // to 255, then the lanes are summed.
+        const __m128i nl = _mm_set1_epi8('\n');
+        while (at - q >= 16) {
+            __m128i lanes = _mm_setzero_si128();
+            for (int k = 0; k < 255 && at - q >= 16; ++k, q += 16)
+                lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q)), nl));
+            const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
+            counted_line_ += static_cast<std::uint32_t>(_mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4));
         }
+#endif
+        for (; q < at; ++q)
+            if (*q == '\n') ++counted_line_;
     } else {
         for (const char* q = at; q < counted_to_; ++q)
             if (*q == '\n') --counted_line_;
