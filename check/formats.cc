@@ -7,17 +7,17 @@
 namespace check {
 namespace {
 
-using nlohmann::json;
+using ojson = nlohmann::ordered_json;  // keys in the order written
 
 std::string plural(std::uint64_t n, const char* word) {
     return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
 }
 
-json number_or_null(std::int64_t v, std::int64_t none) { return v == none ? json(nullptr) : json(v); }
+ojson onumber_or_null(std::int64_t v, std::int64_t none) { return v == none ? ojson(nullptr) : ojson(v); }
 
-std::string dump(const json& j) {
+std::string dump(const ojson& j) {
     // Texts and paths are bytes, not always UTF-8: bad sequences become U+FFFD.
-    return j.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+    return j.dump(2, ' ', false, ojson::error_handler_t::replace) + "\n";
 }
 
 const char* const COLOR_OF[3] = {"\033[1;31m", "\033[1;35m", "\033[1;36m"};
@@ -73,22 +73,54 @@ std::string summary_lines(const result& r) {
     return out;
 }
 
-std::string format_json(const result& r, const std::vector<bound_file>& bindings) {
-    json findings = json::array();
+namespace {
+
+// Gathers output and hands it on in large pieces, so a long document is
+// never held whole.
+class chunked {
+public:
+    explicit chunked(const writer& out) : out_(out) {}
+    ~chunked() { flush(); }
+    void put(std::string_view s) {
+        buf_.append(s);
+        if (buf_.size() >= (1u << 20)) flush();
+    }
+    void item(const ojson& j) { put(j.dump(-1, ' ', false, ojson::error_handler_t::replace)); }
+    void flush() {
+        if (!buf_.empty()) out_(buf_);
+        buf_.clear();
+    }
+
+private:
+    const writer& out_;
+    std::string buf_;
+};
+
+}  // namespace
+
+void format_json(const result& r, const std::vector<bound_file>& bindings, const writer& out) {
+    chunked o(out);
+    o.put("{\n  \"version\": 1,\n  \"findings\": [");
+    const char* sep = "\n    ";
     for (const finding& f : r.findings) {
         const rule_info& ri = info(f.what);
-        findings.push_back({{"rule", ri.id},
-                            {"level", level_name(ri.lvl)},
-                            {"path", r.paths[f.path]},
-                            {"line", number_or_null(f.line, 0)},
-                            {"column", number_or_null(f.column, 0)},
-                            {"file_no", number_or_null(f.file_no, -1)},
-                            {"text_no", number_or_null(f.text_no, -1)},
-                            {"message", f.message}});
+        o.put(sep);
+        sep = ",\n    ";
+        o.item({{"rule", ri.id},
+                {"level", level_name(ri.lvl)},
+                {"path", r.paths[f.path]},
+                {"line", onumber_or_null(f.line, 0)},
+                {"column", onumber_or_null(f.column, 0)},
+                {"file_no", onumber_or_null(f.file_no, -1)},
+                {"text_no", onumber_or_null(f.text_no, -1)},
+                {"message", f.message}});
     }
-    json files = json::array();
+    o.put(r.findings.empty() ? "],\n  \"files\": [" : "\n  ],\n  \"files\": [");
+    const char* file_sep = "\n    ";
+    bool any_file = false;
     for (const bound_file& b : bindings) {
         if (!b.readable) continue;
+        any_file = true;
         // Uses are sorted by file number, then text number.
         const auto first = std::lower_bound(r.uses.begin(), r.uses.end(), b.file_no,
                                             [](const use& x, std::int32_t f) { return x.file_no < f; });
@@ -100,32 +132,46 @@ std::string format_json(const result& r, const std::vector<bound_file>& bindings
         for (auto x = first; x != last; ++x) numbers.push_back(x->text_no);
         std::sort(numbers.begin(), numbers.end());
         numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
-        json texts = json::array();
+
+        o.put(file_sep);
+        file_sep = ",\n    ";
+        o.put("{\"file_no\": " + std::to_string(b.file_no) + ", \"path\": ");
+        o.item(b.path);
+        o.put(", \"records\": " + std::to_string(b.texts.size()) + ", \"texts\": [");
         auto x = first;
+        const char* text_sep = "\n      ";
         for (const std::int32_t text_no : numbers) {
-            json entry = {{"text_no", text_no}};
+            ojson entry = {{"text_no", text_no}};
             if (static_cast<std::size_t>(text_no) <= b.texts.size())
                 entry["text"] = b.texts[static_cast<std::size_t>(text_no) - 1];
             else
                 entry["text"] = nullptr;
-            json uses = json::array();
+            ojson uses = ojson::array();
             for (; x != last && x->text_no == text_no; ++x)
                 uses.push_back({{"path", r.paths[x->path]}, {"line", x->line}, {"column", x->column}});
             entry["uses"] = std::move(uses);
-            texts.push_back(std::move(entry));
+            o.put(text_sep);
+            text_sep = ",\n      ";
+            o.item(entry);
         }
-        files.push_back({{"file_no", b.file_no},
-                         {"path", b.path},
-                         {"records", b.texts.size()},
-                         {"texts", std::move(texts)}});
+        o.put(numbers.empty() ? "]}" : "\n    ]}");
     }
+    o.put(any_file ? "\n  ],\n  \"summary\": " : "],\n  \"summary\": ");
     const summary& s = r.totals;
-    json summary = {{"sources", s.sources},     {"calls", s.calls},           {"errors", s.counts[0]},
-                    {"warnings", s.counts[1]},  {"notes", s.counts[2]},       {"unreadable", s.unreadable},
-                    {"remarks", s.remarks}};
-    json doc = {{"version", 1}, {"findings", std::move(findings)}, {"files", std::move(files)},
-                {"summary", std::move(summary)}};
-    return dump(doc);
+    o.item({{"sources", s.sources},
+            {"calls", s.calls},
+            {"errors", s.counts[0]},
+            {"warnings", s.counts[1]},
+            {"notes", s.counts[2]},
+            {"unreadable", s.unreadable},
+            {"remarks", s.remarks}});
+    o.put("\n}\n");
+}
+
+std::string format_json(const result& r, const std::vector<bound_file>& bindings) {
+    std::string s;
+    format_json(r, bindings, [&s](std::string_view piece) { s.append(piece); });
+    return s;
 }
 
 std::string uri_reference(const std::string& path) {
@@ -146,7 +192,7 @@ std::string uri_reference(const std::string& path) {
 }
 
 std::string format_sarif(const result& r, const std::vector<bound_file>&) {
-    json rules = json::array();
+    ojson rules = ojson::array();
     for (int i = 0; i < RULE_COUNT; ++i) {
         const rule_info& ri = info(static_cast<rule>(i));
         rules.push_back({{"id", ri.id},
@@ -155,33 +201,33 @@ std::string format_sarif(const result& r, const std::vector<bound_file>&) {
                          {"help", {{"text", ri.description}}},
                          {"defaultConfiguration", {{"level", level_name(ri.lvl)}}}});
     }
-    json results = json::array();
+    ojson results = ojson::array();
     for (const finding& f : r.findings) {
         const rule_info& ri = info(f.what);
-        json location = {{"artifactLocation", {{"uri", uri_reference(r.paths[f.path])}}}};
+        ojson location = {{"artifactLocation", {{"uri", uri_reference(r.paths[f.path])}}}};
         if (f.line) location["region"] = {{"startLine", f.line}, {"startColumn", f.column}};
-        json entry = {{"ruleId", ri.id},
+        ojson entry = {{"ruleId", ri.id},
                       {"ruleIndex", static_cast<int>(f.what)},
                       {"level", level_name(ri.lvl)},
                       {"message", {{"text", f.message}}},
-                      {"locations", json::array({{{"physicalLocation", std::move(location)}}})}};
-        json props = json::object();
+                      {"locations", ojson::array({{{"physicalLocation", std::move(location)}}})}};
+        ojson props = ojson::object();
         if (f.file_no >= 0) props["file_no"] = f.file_no;
         if (f.text_no >= 0) props["text_no"] = f.text_no;
         if (!props.empty()) entry["properties"] = std::move(props);
         results.push_back(std::move(entry));
     }
-    json notifications = json::array();
+    ojson notifications = ojson::array();
     for (const std::string& remark : r.totals.remarks)
         notifications.push_back({{"level", "note"}, {"message", {{"text", remark}}}});
-    json invocation = {{"executionSuccessful", r.totals.unreadable == 0},
+    ojson invocation = {{"executionSuccessful", r.totals.unreadable == 0},
                        {"toolExecutionNotifications", std::move(notifications)}};
-    json run = {{"tool", {{"driver", {{"name", "strtool check"}, {"version", "2.00"}, {"rules", std::move(rules)}}}}},
-                {"invocations", json::array({std::move(invocation)})},
+    ojson run = {{"tool", {{"driver", {{"name", "strtool check"}, {"version", "2.00"}, {"rules", std::move(rules)}}}}},
+                {"invocations", ojson::array({std::move(invocation)})},
                 {"results", std::move(results)}};
-    json doc = {{"$schema", "https://json.schemastore.org/sarif-2.1.0.json"},
+    ojson doc = {{"$schema", "https://json.schemastore.org/sarif-2.1.0.json"},
                 {"version", "2.1.0"},
-                {"runs", json::array({std::move(run)})}};
+                {"runs", ojson::array({std::move(run)})}};
     return dump(doc);
 }
 

@@ -167,10 +167,13 @@ const char* source_scanner::quick_call(c_lexer& lx, const char* name, const char
     for (int k = 0; k < (two ? 2 : 1); ++k) {
         blanks();
         const char* start = q;
-        if (q >= end || *q < '0' || *q > '9') return nullptr;
+        if (q >= end || !ident_byte(*q)) return nullptr;
+        const bool number = *q >= '0' && *q <= '9';
         while (q < end && ident_byte(*q)) ++q;
         if (q < end && (*q == '.' || *q == '\\' || *q == '\'')) return nullptr;  // 1.5, a splice, 1'0
-        args[k].kind = tok::number;
+        if (!number && is_declaration_word(std::string_view(start, static_cast<std::size_t>(q - start))))
+            return nullptr;
+        args[k].kind = number ? tok::number : tok::ident;
         args[k].text = std::string_view(start, static_cast<std::size_t>(q - start));
         args[k].at = start;
         args[k].end = q;

@@ -4,6 +4,8 @@
 
 #include <filesystem>
 
+#include <nlohmann/json.hpp>
+
 #include "tests/store_fixture.h"
 #include "tests/test_util.h"
 
@@ -147,12 +149,10 @@ TEST(check, which_files_are_scanned) {
         args.insert(args.begin(), "--bind=4=MODS.STR");
         args.insert(args.begin(), "--format=json");
         const test::run_result r = check(d, args);
-        const std::size_t at = r.out.find("\"uses\": [");
         std::string paths;
-        for (std::size_t p = r.out.find("\"path\": \"", at); p != std::string::npos; p = r.out.find("\"path\": \"", p + 1)) {
-            const std::size_t start = p + 9;
-            paths += r.out.substr(start, r.out.find('"', start) - start) + " ";
-        }
+        const nlohmann::json doc = nlohmann::json::parse(r.out);
+        for (const auto& use : doc["files"][0]["texts"][0]["uses"])
+            paths += use["path"].get<std::string>() + " ";
         return paths;
     };
     EXPECT_EQ(scanned({}), "a.c src/.dot.c src/B.H src/c.C vendor/f.c ");

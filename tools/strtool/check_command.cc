@@ -340,7 +340,9 @@ int run_check(const std::vector<std::string>& args) {
     const bool color = s.color == settings::always || (s.color == settings::automatic && os.is_terminal(1));
     switch (s.format) {
         case settings::text: io.out(check::format_text(r, color)); break;
-        case settings::json: io.out(check::format_json(r, checker.bindings())); break;
+        case settings::json:
+            check::format_json(r, checker.bindings(), [&io](std::string_view piece) { io.out(piece); });
+            break;
         case settings::sarif: io.out(check::format_sarif(r, checker.bindings())); break;
     }
     std::string summary = check::summary_lines(r);
