@@ -79,15 +79,17 @@ public:
         : c_(c), findings_(findings), uses_(uses), used_(used), text_nc_(text_nc), file_nc_(file_nc) {}
 
     // call_text() gives the call as written; it is asked for only when there is a finding.
-    template <typename Text>
-    void judge(std::uint32_t path, std::uint32_t line, std::uint32_t column, const call_name& spec,
-               const Text& call_text, std::size_t arg_count, bool complete, const arg_value* args) {
+    // where() gives the call's position, also asked for only when needed.
+    template <typename Where, typename Text>
+    void judge(std::uint32_t path, const Where& where, const call_name& spec, const Text& call_text,
+               std::size_t arg_count, bool complete, const arg_value* args) {
         const bool fixed = spec.fixed_file >= 0;
         auto add = [&](rule r, std::int32_t file_no, std::int32_t text_no, const std::string& message) {
             std::string m = call_text();
             m += ": ";
             m += message;
-            findings_.push_back({r, path, line, column, file_no, text_no, std::move(m)});
+            const position at = where();
+            findings_.push_back({r, path, at.line, at.column, file_no, text_no, std::move(m)});
         };
         auto text_unknown = [&](std::int32_t file_no) {
             if (file_no >= 0 && file_no < FILE_COUNT) ++text_nc_[static_cast<std::size_t>(file_no)];
@@ -140,7 +142,10 @@ public:
         const std::int32_t text_no = static_cast<std::int32_t>(text.value);
         if (!file_usable) return;
         used_.set(file_no, text_no);
-        if (uses_) uses_->push_back({path, line, column, file_no, text_no});
+        if (uses_) {
+            const position at = where();
+            uses_->push_back({path, at.line, at.column, file_no, text_no});
+        }
         const std::size_t count = b->texts.size();
         if (static_cast<std::size_t>(text_no) > count) {
             add(rule::missing_text, file_no, text_no,
@@ -177,7 +182,7 @@ std::string call_text(const call_name& spec, std::size_t arg_count, bool complet
 class scan_collector : public scan_sink {
 public:
     scan_collector(const checker& c, std::uint32_t path, worker& w, file_result& out)
-        : c_(c), path_(path), w_(w), out_(out),
+        : c_(c), path_(path), w_(w), out_(out), out_uses_(c.settings().cross_reference),
           judge_(c, out.findings, c.settings().cross_reference ? &out.uses : nullptr, w.used, w.text_not_constant,
                  w.file_not_constant) {}
 
@@ -189,6 +194,7 @@ public:
     void call(const call_site& site) override {
         ++out_.calls;
         const call_name& spec = c_.settings().calls[site.name];
+        if (fine_as_it_stands(site, spec)) return;
         const std::size_t shown = std::min<std::size_t>(site.arg_count, 2);
         arg_value values[2];
         no_names_yet names;
@@ -204,7 +210,8 @@ public:
             for (std::size_t k = 0; k < shown; ++k) into[k] = join_tokens(site.args[k]);
         };
         if (names.wanted && site.complete) {
-            file_result::deferred d{site.at.line, site.at.column,
+            const position at = site.where();
+            file_result::deferred d{at.line, at.column,
                                     static_cast<std::uint32_t>(std::min<std::size_t>(site.arg_count, UINT32_MAX)),
                                     static_cast<std::uint16_t>(site.name), site.complete, {0, 0}};
             for (std::size_t k = 0; k < shown; ++k) d.args[k] = w_.intern(join_tokens(site.args[k]));
@@ -217,7 +224,36 @@ public:
             texts(t);
             return call_text(spec, site.arg_count, site.complete, t, shown);
         };
-        judge_.judge(path_, site.at.line, site.at.column, spec, text, site.arg_count, site.complete, values);
+        judge_.judge(path_, [&] { return site.where(); }, spec, text, site.arg_count, site.complete, values);
+    }
+
+private:
+    // A decimal literal of up to five digits, the way most text numbers are written.
+    static bool small_decimal(std::span<const token> a, std::int32_t& v) {
+        if (a.size() != 1 || a[0].kind != tok::number) return false;
+        const std::string_view t = a[0].text;
+        if (t.empty() || t.size() > 5 || (t[0] == '0' && t.size() > 1)) return false;
+        v = 0;
+        for (char c : t) {
+            if (c < '0' || c > '9') return false;
+            v = v * 10 + (c - '0');
+        }
+        return true;
+    }
+
+    // The common call with two literals whose text is there: it only marks
+    // the text used. Anything else goes through the rules in full.
+    bool fine_as_it_stands(const call_site& site, const call_name& spec) {
+        if (spec.fixed_file >= 0 || !site.complete || site.arg_count != 2 || out_uses_) return false;
+        std::int32_t f = 0, t = 0;
+        if (!small_decimal(site.args[0], f) || !small_decimal(site.args[1], t)) return false;
+        if (f >= FILE_COUNT || t < 1) return false;
+        const bound_file* b = c_.binding(f);
+        if (!b || !b->readable || static_cast<std::size_t>(t) > b->texts.size() ||
+            b->texts[static_cast<std::size_t>(t) - 1].empty())
+            return false;
+        w_.used.set(f, t);
+        return true;
     }
 
 private:
@@ -225,6 +261,7 @@ private:
     std::uint32_t path_;
     worker& w_;
     file_result& out_;
+    bool out_uses_;  // uses are kept: the quick path does not keep them
     call_judge judge_;
 };
 
@@ -300,7 +337,8 @@ result checker::finish(std::vector<std::string> source_paths, std::vector<file_r
                     const std::string args[2] = {*w.texts[d.args[0]], shown > 1 ? *w.texts[d.args[1]] : std::string()};
                     return call_text(spec, d.arg_count, d.complete, args, shown);
                 };
-                judge.judge(static_cast<std::uint32_t>(p), d.line, d.column, spec, text, d.arg_count, d.complete,
+                const position at{d.line, d.column};
+                judge.judge(static_cast<std::uint32_t>(p), [at] { return at; }, spec, text, d.arg_count, d.complete,
                             values);
             }
         }

@@ -160,9 +160,10 @@ public:
     const std::vector<bound_file>& bindings() const { return bindings_; }
     const options& settings() const { return opts_; }
 
-private:
-    friend class call_judge;
+    // The string file bound to file_no, or nullptr.
     const bound_file* binding(std::int32_t file_no) const;
+
+private:
 
     options opts_;
     std::vector<bound_file> bindings_;

@@ -186,7 +186,8 @@ const char* source_scanner::quick_call(c_lexer& lx, const char* name, const char
     c.arg_count = two ? 2 : 1;
     c.args[0] = std::span<const token>(&args[0], 1);
     if (two) c.args[1] = std::span<const token>(&args[1], 1);
-    c.at = lx.where(name);
+    c.name_at = name;
+    c.lexer = &lx;
     sink.call(c);
     return q;
 }
@@ -417,7 +418,8 @@ void source_scanner::report_call(c_lexer& lx, const token& name, int index, std:
         if (is_punct(a[0], "...")) return;
         if (a.size() >= 2 && a[0].kind == tok::ident && a[1].kind == tok::ident) return;
     }
-    c.at = lx.where(name.at);
+    c.name_at = name.at;
+    c.lexer = &lx;
     sink.call(c);
 }
 

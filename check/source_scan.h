@@ -23,7 +23,10 @@ struct call_name {
 
 struct call_site {
     std::uint32_t name = 0;  // index into the call names
-    position at;             // of the name
+    const char* name_at = nullptr;
+    c_lexer* lexer = nullptr;
+    // Line and column of the name, counted only when asked for.
+    position where() const { return lexer->where(name_at); }
     std::size_t arg_count = 0;
     std::span<const token> args[2];
     bool complete = true;  // false: no closing ")" before the statement ends

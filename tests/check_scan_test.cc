@@ -13,7 +13,8 @@ struct collected : check::scan_sink {
     std::vector<std::string> calls, names;
     std::vector<call_name> specs;
     void call(const check::call_site& c) override {
-        std::string s = std::to_string(c.at.line) + ":" + std::to_string(c.at.column) + " " + specs[c.name].name + "(";
+        const check::position at = c.where();
+        std::string s = std::to_string(at.line) + ":" + std::to_string(at.column) + " " + specs[c.name].name + "(";
         for (std::size_t k = 0; k < c.arg_count && k < 2; ++k) s += (k ? "|" : "") + check::join_tokens(c.args[k]);
         s += c.complete ? ")" : " ...";
         calls.push_back(s);
