@@ -203,6 +203,8 @@ public:
             // Most arguments are one literal.
             if (a.size() == 1 && a[0].kind == tok::number && parse_integer(a[0].text, values[k].value))
                 values[k].ok = true;
+            else if (a.size() == 1 && a[0].kind == tok::ident)
+                names.wanted = true;  // a name alone: its value comes with the table
             else
                 values[k].ok = evaluate(a, &names, values[k].value, values[k].why);
         }
@@ -214,7 +216,8 @@ public:
             file_result::deferred d{at.line, at.column,
                                     static_cast<std::uint32_t>(std::min<std::size_t>(site.arg_count, UINT32_MAX)),
                                     static_cast<std::uint16_t>(site.name), site.complete, {0, 0}};
-            for (std::size_t k = 0; k < shown; ++k) d.args[k] = w_.intern(join_tokens(site.args[k]));
+            for (std::size_t k = 0; k < shown; ++k)
+                d.args[k] = site.args[k].size() == 1 ? w_.intern(site.args[k][0].text) : w_.intern(join_tokens(site.args[k]));
             out_.by = &w_;
             out_.calls_with_names.push_back(d);
             return;

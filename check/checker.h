@@ -115,16 +115,21 @@ public:
     std::array<std::uint64_t, FILE_COUNT> text_not_constant{};
     std::uint64_t file_not_constant = 0;
 
-    std::uint32_t intern(std::string text) {
-        const auto [at, fresh] = ids_.emplace(std::move(text), static_cast<std::uint32_t>(texts.size()));
-        if (fresh) texts.push_back(&at->first);
+    std::uint32_t intern(std::string_view text) {
+        if (const auto at = ids_.find(text); at != ids_.end()) return at->second;
+        const auto at = ids_.emplace(std::string(text), static_cast<std::uint32_t>(texts.size())).first;
+        texts.push_back(&at->first);
         return at->second;
     }
     std::vector<const std::string*> texts;  // argument texts by number
     std::vector<arg_value> values;          // their values, once finish() knows them
 
 private:
-    std::unordered_map<std::string, std::uint32_t> ids_;
+    struct text_hash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    };
+    std::unordered_map<std::string, std::uint32_t, text_hash, std::equal_to<>> ids_;
 };
 
 struct summary {
