@@ -326,9 +326,17 @@ void source_scanner::scan_fast(c_lexer& lx, std::string_view bytes, scan_sink& s
             continue;
         }
         if (c == '"' || c == '\'') {
-            lx.restore({event, false});
-            const token t = lx.next();
-            p = t.end > event ? t.end : event + 1;
+            // Up to the closing quote; an escape takes the next byte (a backslash-newline
+            // is a splice, which comes to the same), an unescaped line end stops it.
+            const char* q = event + 1;
+            while (q < end && *q != c && *q != '\n') {
+                if (*q == '\\') {
+                    if (++q >= end) break;
+                    if (*q == '\r' && q + 1 < end && q[1] == '\n') ++q;
+                }
+                ++q;
+            }
+            p = q < end && *q == c ? q + 1 : q;
             continue;
         }
         // A backslash: a splice may join the halves of a name.
