@@ -155,8 +155,8 @@ token c_lexer::finish(token t, const char* start, tok kind) {
             text += *q++;
         }
     }
-    joined_.push_back(std::move(text));
-    t.text = joined_.back();
+    joined_.push_front(std::move(text));
+    t.text = joined_.front();
     return t;
 }
 

@@ -4,7 +4,7 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
+#include <forward_list>
 #include <string>
 #include <string_view>
 
@@ -76,7 +76,7 @@ private:
     const char* counted_to_;
     std::uint32_t counted_line_ = 1;
     bool spliced_ = false;              // the current token crossed a splice
-    std::deque<std::string> joined_;    // texts of tokens that crossed a splice
+    std::forward_list<std::string> joined_;  // texts of tokens that crossed a splice (none: no allocation)
 };
 
 }  // namespace check

@@ -218,8 +218,10 @@ public:
                                     static_cast<std::uint16_t>(site.name), site.complete, {0, 0}};
             for (std::size_t k = 0; k < shown; ++k)
                 d.args[k] = site.args[k].size() == 1 ? w_.intern(site.args[k][0].text) : w_.intern(join_tokens(site.args[k]));
+            if (!out_.by) out_.deferred_from = out_.deferred_to = w_.deferred.size();
             out_.by = &w_;
-            out_.calls_with_names.push_back(d);
+            w_.deferred.push_back(d);
+            out_.deferred_to = w_.deferred.size();
             return;
         }
         auto text = [&] {
@@ -323,7 +325,7 @@ result checker::finish(std::vector<std::string> source_paths, std::vector<file_r
         s.calls += fr.calls;
         for (finding& f : fr.findings) r.findings.push_back(std::move(f));
         r.uses.insert(r.uses.end(), fr.uses.begin(), fr.uses.end());
-        if (!fr.calls_with_names.empty()) {
+        if (fr.by) {
             // Each distinct argument text is evaluated once.
             worker& w = *fr.by;
             if (w.values.size() < w.texts.size()) {
@@ -332,7 +334,8 @@ result checker::finish(std::vector<std::string> source_paths, std::vector<file_r
                 for (std::size_t k = from; k < w.texts.size(); ++k)
                     w.values[k].ok = evaluate_text(*w.texts[k], &names, w.values[k].value, w.values[k].why);
             }
-            for (const file_result::deferred& d : fr.calls_with_names) {
+            for (std::size_t i = fr.deferred_from; i < fr.deferred_to; ++i) {
+                const file_result::deferred& d = w.deferred[i];
                 const call_name& spec = opts_.calls[d.name];
                 const std::size_t shown = std::min<std::size_t>(d.arg_count, 2);
                 const arg_value values[2] = {w.values[d.args[0]], shown > 1 ? w.values[d.args[1]] : arg_value{}};

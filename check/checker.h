@@ -94,7 +94,9 @@ struct file_result {
         bool complete;
         std::uint32_t args[2];
     };
-    std::vector<deferred> calls_with_names;
+    // Kept by the worker that scanned the file, in one list for all its files:
+    // this file's are [deferred_from, deferred_to).
+    std::size_t deferred_from = 0, deferred_to = 0;
     class worker* by = nullptr;  // the worker that scanned it
     std::uint64_t calls = 0;
 };
@@ -121,6 +123,7 @@ public:
         texts.push_back(&at->first);
         return at->second;
     }
+    std::vector<file_result::deferred> deferred;  // calls with names, of every file it scanned
     std::vector<const std::string*> texts;  // argument texts by number
     std::vector<arg_value> values;          // their values, once finish() knows them
 
