@@ -296,8 +296,50 @@ void checker::scan(std::uint32_t path, std::string_view bytes, worker& w, file_r
     w.scanner.scan(bytes, sink);
 }
 
+void checker::resolve_names(const std::vector<std::string>& source_paths, std::vector<file_result>& results,
+                            std::vector<std::unique_ptr<worker>>& workers) {
+    if (names_) return;
+    name_paths_ = source_paths;
+    names_ = std::make_unique<constant_table>(&name_paths_);
+    // Names from every file, in file order, so messages do not depend on timing.
+    for (file_result& fr : results) {
+        for (definition& d : fr.definitions) names_->add(std::move(d));
+        fr.definitions = std::vector<definition>();
+    }
+    // Each distinct argument text is evaluated once.
+    for (auto& w : workers) {
+        w->values.resize(w->texts.size());
+        for (std::size_t k = 0; k < w->texts.size(); ++k)
+            w->values[k].ok = evaluate_text(*w->texts[k], names_.get(), w->values[k].value, w->values[k].why);
+    }
+}
+
+void checker::judge_names(std::uint32_t path, file_result& fr, worker& w) const {
+    if (!fr.by) return;
+    const worker& owner = *fr.by;
+    call_judge judge(*this, fr.findings, opts_.cross_reference ? &fr.uses : nullptr, w.used, w.text_not_constant,
+                     w.file_not_constant);
+    for (std::size_t i = fr.deferred_from; i < fr.deferred_to; ++i) {
+        const file_result::deferred& d = owner.deferred[i];
+        const call_name& spec = opts_.calls[d.name];
+        const std::size_t shown = std::min<std::size_t>(d.arg_count, 2);
+        const arg_value values[2] = {owner.values[d.args[0]], shown > 1 ? owner.values[d.args[1]] : arg_value{}};
+        auto text = [&] {
+            const std::string args[2] = {*owner.texts[d.args[0]], shown > 1 ? *owner.texts[d.args[1]] : std::string()};
+            return call_text(spec, d.arg_count, d.complete, args, shown);
+        };
+        const position at{d.line, d.column};
+        judge.judge(path, [at] { return at; }, spec, text, d.arg_count, d.complete, values);
+    }
+    fr.by = nullptr;  // judged
+}
+
 result checker::finish(std::vector<std::string> source_paths, std::vector<file_result>& results,
                        std::vector<std::unique_ptr<worker>>& workers, std::uint64_t unreadable) {
+    resolve_names(source_paths, results, workers);
+    for (std::size_t p = 0; p < results.size(); ++p)
+        judge_names(static_cast<std::uint32_t>(p), results[p], *workers.front());
+
     result r;
     r.paths = std::move(source_paths);
     const auto sources = static_cast<std::uint32_t>(r.paths.size());
@@ -312,42 +354,10 @@ result checker::finish(std::vector<std::string> source_paths, std::vector<file_r
         for (std::size_t f = 0; f < FILE_COUNT; ++f) s.text_not_constant[f] += w->text_not_constant[f];
         s.file_not_constant += w->file_not_constant;
     }
-
-    // Names from every file, in file order, so messages do not depend on timing.
-    constant_table names(&r.paths);
-    for (file_result& fr : results)
-        for (definition& d : fr.definitions) names.add(std::move(d));
-
-    call_judge judge(*this, r.findings, opts_.cross_reference ? &r.uses : nullptr, *used, s.text_not_constant,
-                     s.file_not_constant);
-    for (std::size_t p = 0; p < results.size(); ++p) {
-        file_result& fr = results[p];
+    for (file_result& fr : results) {
         s.calls += fr.calls;
         for (finding& f : fr.findings) r.findings.push_back(std::move(f));
         r.uses.insert(r.uses.end(), fr.uses.begin(), fr.uses.end());
-        if (fr.by) {
-            // Each distinct argument text is evaluated once.
-            worker& w = *fr.by;
-            if (w.values.size() < w.texts.size()) {
-                const std::size_t from = w.values.size();
-                w.values.resize(w.texts.size());
-                for (std::size_t k = from; k < w.texts.size(); ++k)
-                    w.values[k].ok = evaluate_text(*w.texts[k], &names, w.values[k].value, w.values[k].why);
-            }
-            for (std::size_t i = fr.deferred_from; i < fr.deferred_to; ++i) {
-                const file_result::deferred& d = w.deferred[i];
-                const call_name& spec = opts_.calls[d.name];
-                const std::size_t shown = std::min<std::size_t>(d.arg_count, 2);
-                const arg_value values[2] = {w.values[d.args[0]], shown > 1 ? w.values[d.args[1]] : arg_value{}};
-                auto text = [&] {
-                    const std::string args[2] = {*w.texts[d.args[0]], shown > 1 ? *w.texts[d.args[1]] : std::string()};
-                    return call_text(spec, d.arg_count, d.complete, args, shown);
-                };
-                const position at{d.line, d.column};
-                judge.judge(static_cast<std::uint32_t>(p), [at] { return at; }, spec, text, d.arg_count, d.complete,
-                            values);
-            }
-        }
         fr = file_result();  // memory goes back as soon as each file is done
     }
 

@@ -161,6 +161,13 @@ public:
     std::unique_ptr<worker> make_worker() const;
     // Scans one source; path is its index in the list given to finish().
     void scan(std::uint32_t path, std::string_view bytes, worker& w, file_result& out) const;
+    // After every scan: builds the table of names and values each argument
+    // text the workers kept. Then judge_names() may run for different files
+    // on different threads at once, each thread with a worker of its own.
+    // finish() does both itself for what has not been done.
+    void resolve_names(const std::vector<std::string>& source_paths, std::vector<file_result>& results,
+                       std::vector<std::unique_ptr<worker>>& workers);
+    void judge_names(std::uint32_t path, file_result& fr, worker& w) const;
     // unreadable: how many sources and string files could not be read.
     result finish(std::vector<std::string> source_paths, std::vector<file_result>& results,
                   std::vector<std::unique_ptr<worker>>& workers, std::uint64_t unreadable);
@@ -175,6 +182,8 @@ private:
 
     options opts_;
     std::vector<bound_file> bindings_;
+    std::vector<std::string> name_paths_;  // for the places in messages about names
+    std::unique_ptr<constant_table> names_;
     std::array<int, FILE_COUNT> by_file_no_{};  // index into bindings_ + 1; 0: unbound
 };
 

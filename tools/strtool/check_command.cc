@@ -1,7 +1,6 @@
 #include "tools/strtool/check_command.h"
 
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -323,12 +322,21 @@ int run_check(const std::vector<std::string>& args) {
             }
         }
     };
-    {
+    // Runs job(worker) on every worker, each on a thread of its own.
+    auto on_all = [&](auto job) {
         std::vector<std::thread> threads;
-        for (unsigned k = 1; k < jobs; ++k) threads.emplace_back(work, std::ref(*workers[k]));
-        work(*workers[0]);
+        for (unsigned k = 1; k < jobs; ++k) threads.emplace_back(job, std::ref(*workers[k]));
+        job(*workers[0]);
         for (std::thread& t : threads) t.join();
-    }
+    };
+    on_all(work);
+    // Calls whose arguments use names, once the whole tree's names are known.
+    checker.resolve_names(sources, results, workers);
+    std::atomic<std::size_t> next_named{0};
+    on_all([&](check::worker& w) {
+        for (std::size_t i; (i = next_named.fetch_add(1)) < total;)
+            checker.judge_names(static_cast<std::uint32_t>(i), results[i], w);
+    });
     if (progress && total > 0) io.err("\r\033[K");
     for (std::size_t i = 0; i < total; ++i) {
         if (read_errors[i].empty()) continue;
