@@ -196,6 +196,7 @@ public:
         const call_name& spec = c_.settings().calls[site.name];
         if (fine_as_it_stands(site, spec)) return;
         const std::size_t shown = std::min<std::size_t>(site.arg_count, 2);
+        if (site.complete && defer_plain(site, shown)) return;
         arg_value values[2];
         no_names_yet names;
         for (std::size_t k = 0; k < shown; ++k) {
@@ -233,6 +234,28 @@ public:
     }
 
 private:
+    // Arguments that are single words, one of them a name: the call waits for
+    // the table without a parse.
+    bool defer_plain(const call_site& site, std::size_t shown) {
+        if (shown != site.arg_count) return false;
+        bool name = false;
+        for (std::size_t k = 0; k < shown; ++k) {
+            const std::span<const token> a = site.args[k];
+            if (a.size() != 1 || (a[0].kind != tok::ident && a[0].kind != tok::number)) return false;
+            name = name || a[0].kind == tok::ident;
+        }
+        if (!name) return false;
+        const position at = site.where();
+        file_result::deferred d{at.line, at.column, static_cast<std::uint32_t>(shown),
+                                static_cast<std::uint16_t>(site.name), true, {0, 0}};
+        for (std::size_t k = 0; k < shown; ++k) d.args[k] = w_.intern(site.args[k][0].text);
+        if (!out_.by) out_.deferred_from = out_.deferred_to = w_.deferred.size();
+        out_.by = &w_;
+        w_.deferred.push_back(d);
+        out_.deferred_to = w_.deferred.size();
+        return true;
+    }
+
     // A decimal literal of up to five digits, the way most text numbers are written.
     static bool small_decimal(std::span<const token> a, std::int32_t& v) {
         if (a.size() != 1 || a[0].kind != tok::number) return false;

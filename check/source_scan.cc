@@ -40,6 +40,17 @@ source_scanner::source_scanner(std::span<const call_name> names) : names_(names)
         if (!n.name.empty()) first_bytes_[static_cast<unsigned char>(n.name[0])] = true;
         longest_word_ = std::max(longest_word_, n.name.size());
     }
+    // One probe per distinct first and last byte pair; "enum" too.
+    auto add_probe = [this](std::string_view w) {
+        const probe p{w.front(), w.back(), w.size() - 1};
+        for (const probe& q : probes_)
+            if (q.first == p.first && q.last == p.last && q.last_at == p.last_at) return;
+        if (probes_.size() < MAX_PROBES) probes_.push_back(p);
+        else all_probes_fit_ = false;
+    };
+    for (const call_name& n : names_)
+        if (!n.name.empty()) add_probe(n.name);
+    add_probe("enum");
 }
 
 int source_scanner::match(std::string_view word) const {
@@ -120,22 +131,35 @@ const char* logical_before(const char* at, const char* begin) {
 }  // namespace
 
 const char* source_scanner::find_event(const char* p, const char* end) const {
-    const std::size_t words = names_.size() + 1;
+    if (!all_probes_fit_) {  // many names: stop wherever one may start
+        for (; p < end; ++p) {
+            const char c = *p;
+            if (c == '/' || c == '"' || c == '\'' || c == '\\' || c == '#' || c == 'e' ||
+                first_bytes_[static_cast<unsigned char>(c)])
+                return p;
+        }
+        return end;
+    }
+    const probe* const probes = probes_.data();
+    const std::size_t words = probes_.size();
 #if defined(__SSE2__)
     // Sixteen places at a time: a byte that starts a comment, literal, splice
     // or directive, or the first and last bytes of a word in place.
     const __m128i slash = _mm_set1_epi8('/'), quote = _mm_set1_epi8('"'), apostrophe = _mm_set1_epi8('\''),
                   backslash = _mm_set1_epi8('\\'), hash = _mm_set1_epi8('#');
+    __m128i firsts[MAX_PROBES], lasts[MAX_PROBES];
+    for (std::size_t w = 0; w < words; ++w) {
+        firsts[w] = _mm_set1_epi8(probes[w].first);
+        lasts[w] = _mm_set1_epi8(probes[w].last);
+    }
     while (static_cast<std::size_t>(end - p) >= 16 + longest_word_) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, slash), _mm_cmpeq_epi8(v, quote)),
                                    _mm_or_si128(_mm_cmpeq_epi8(v, apostrophe), _mm_cmpeq_epi8(v, backslash)));
         hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, hash));
         for (std::size_t w = 0; w < words; ++w) {
-            const std::string_view name = w + 1 < words ? std::string_view(names_[w].name) : "enum";
-            const __m128i last = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + name.size() - 1));
-            hit = _mm_or_si128(hit, _mm_and_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(name.front())),
-                                                  _mm_cmpeq_epi8(last, _mm_set1_epi8(name.back()))));
+            const __m128i last = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + probes[w].last_at));
+            hit = _mm_or_si128(hit, _mm_and_si128(_mm_cmpeq_epi8(v, firsts[w]), _mm_cmpeq_epi8(last, lasts[w])));
         }
         const int mask = _mm_movemask_epi8(hit);
         if (mask) return p + __builtin_ctz(static_cast<unsigned>(mask));
@@ -145,11 +169,10 @@ const char* source_scanner::find_event(const char* p, const char* end) const {
     for (; p < end; ++p) {
         const char c = *p;
         if (c == '/' || c == '"' || c == '\'' || c == '\\' || c == '#') return p;
-        for (std::size_t w = 0; w < words; ++w) {
-            const std::string_view name = w + 1 < words ? std::string_view(names_[w].name) : "enum";
-            if (c == name.front() && name.size() <= static_cast<std::size_t>(end - p) && p[name.size() - 1] == name.back())
+        for (std::size_t w = 0; w < words; ++w)
+            if (c == probes[w].first && probes[w].last_at < static_cast<std::size_t>(end - p) &&
+                p[probes[w].last_at] == probes[w].last)
                 return p;
-        }
     }
     return end;
 }
@@ -213,32 +236,33 @@ void source_scanner::scan_fast(c_lexer& lx, std::string_view bytes, scan_sink& s
         std::size_t word = words;
         const char c0 = *event;
         if (c0 != '/' && c0 != '"' && c0 != '\'' && c0 != '\\' && c0 != '#') {
-            // A word may start here.
+            // A word may start here: a whole one only, not part of a longer
+            // name or a number. Names may begin with one another.
+            const char* before = logical_before(event, begin);
+            if (!live() || (before && ident_byte(*before))) {
+                p = event + 1;
+                continue;
+            }
             const std::size_t left = static_cast<std::size_t>(end - event);
             for (std::size_t w = 0; w < words && word == words; ++w) {
                 const std::string_view name = w + 1 < words ? std::string_view(names_[w].name) : "enum";
-                if (name.size() <= left && std::memcmp(event, name.data(), name.size()) == 0) word = w;
+                if (name.size() > left || std::memcmp(event, name.data(), name.size()) != 0) continue;
+                const char* after = event + name.size();
+                while (after < end && *after == '\\') {
+                    const char* n = after + 1;
+                    if (n < end && *n == '\r') ++n;
+                    if (n < end && *n == '\n') after = n + 1;
+                    else break;
+                }
+                if (after >= end || !ident_byte(*after)) word = w;
             }
-            if (word == words || !live()) {
+            if (word == words) {
                 p = event + 1;
                 continue;
             }
         }
         if (word < words) {
-            // A whole word only: not part of a longer name or a number.
-            const char* before = logical_before(event, begin);
             const std::size_t size = word + 1 < words ? names_[word].name.size() : 4;
-            const char* after = event + size;
-            while (after < end && *after == '\\') {
-                const char* n = after + 1;
-                if (n < end && *n == '\r') ++n;
-                if (n < end && *n == '\n') after = n + 1;
-                else break;
-            }
-            if ((before && ident_byte(*before)) || (after < end && ident_byte(*after))) {
-                p = event + 1;
-                continue;
-            }
             if (word + 1 < words) {
                 if (const char* done = quick_call(lx, event, event + size, static_cast<int>(word), sink)) {
                     p = done;

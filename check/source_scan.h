@@ -75,6 +75,13 @@ private:
     const char* quick_call(c_lexer& lx, const char* name, const char* name_end, int index, scan_sink& sink);
     const char* find_event(const char* p, const char* end) const;
     std::size_t longest_word_ = 4;
+    struct probe {
+        char first, last;
+        std::size_t last_at;
+    };
+    static constexpr std::size_t MAX_PROBES = 8;
+    std::vector<probe> probes_;
+    bool all_probes_fit_ = true;  // false: more names than probes, so every byte is looked at
 
     std::span<const call_name> names_;
     bool first_bytes_[256] = {};

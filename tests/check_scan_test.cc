@@ -115,6 +115,20 @@ TEST(calls_found, one_argument_function) {
                                                  "1:43 fetch_main_string(MSG)"}));
 }
 
+TEST(calls_found, a_name_that_begins_another) {
+    const collected c = scan("get(1); get_stringx(4, 2); get_(3);", {{"get", 0}, {"get_stringx", -1}});
+    EXPECT_EQ(c.calls, (std::vector<std::string>{"1:1 get(1)", "1:9 get_stringx(4|2)"}));
+}
+
+TEST(calls_found, more_names_than_the_fast_search_holds) {
+    std::vector<call_name> specs;
+    for (const char* n : {"ga", "gb", "gc", "gd", "ge", "gf", "gg", "gh", "gi", "gj", "get_stringx"}) specs.push_back({n, 0});
+    specs.back().fixed_file = -1;
+    const collected c = scan("x = gj(1) + ga(2); /* gb(3) */ gi (4); enum { Q = 5 };\nget_stringx(4, 5);", specs);
+    EXPECT_EQ(c.calls, (std::vector<std::string>{"1:5 gj(1)", "1:13 ga(2)", "1:32 gi(4)", "2:1 get_stringx(4|5)"}));
+    EXPECT_EQ(c.names, (std::vector<std::string>{"Q=5+0"}));
+}
+
 TEST(names_found, defines_and_enumerators) {
     const collected c = scan(
         "#define A 1\n"
