@@ -62,6 +62,41 @@ public:
 
 const rule_info& info(rule r) { return RULES[static_cast<int>(r)]; }
 
+namespace {
+std::uint64_t text_hash(std::string_view s) {
+    std::uint64_t h = 0xcbf29ce484222325ull;  // FNV-1a
+    for (char c : s) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3ull;
+    return h;
+}
+constexpr std::uint32_t EMPTY_SLOT = 0xFFFFFFFFu;
+}  // namespace
+
+std::uint32_t worker::intern(std::string_view text) {
+    if (slots_.empty()) slots_.assign(1024, EMPTY_SLOT);
+    std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = text_hash(text) & mask;; i = (i + 1) & mask) {
+        const std::uint32_t id = slots_[i];
+        if (id != EMPTY_SLOT) {
+            if (*texts[id] == text) return id;
+            continue;
+        }
+        const auto fresh = static_cast<std::uint32_t>(texts.size());
+        owned_.emplace_back(text);
+        texts.push_back(&owned_.back());
+        slots_[i] = fresh;
+        if (texts.size() * 2 > slots_.size()) {  // keep it at most half full
+            slots_.assign(slots_.size() * 2, EMPTY_SLOT);
+            mask = slots_.size() - 1;
+            for (std::uint32_t k = 0; k < texts.size(); ++k) {
+                std::size_t j = text_hash(*texts[k]) & mask;
+                while (slots_[j] != EMPTY_SLOT) j = (j + 1) & mask;
+                slots_[j] = k;
+            }
+        }
+        return fresh;
+    }
+}
+
 const char* level_name(level l) {
     switch (l) {
         case level::error: return "error";

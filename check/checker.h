@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <deque>
 #include <vector>
 
 #include "check/constant_table.h"
@@ -117,22 +117,17 @@ public:
     std::array<std::uint64_t, FILE_COUNT> text_not_constant{};
     std::uint64_t file_not_constant = 0;
 
-    std::uint32_t intern(std::string_view text) {
-        if (const auto at = ids_.find(text); at != ids_.end()) return at->second;
-        const auto at = ids_.emplace(std::string(text), static_cast<std::uint32_t>(texts.size())).first;
-        texts.push_back(&at->first);
-        return at->second;
-    }
     std::vector<file_result::deferred> deferred;  // calls with names, of every file it scanned
+
+    // The number of an argument text, the same for the same text.
+    std::uint32_t intern(std::string_view text);
     std::vector<const std::string*> texts;  // argument texts by number
-    std::vector<arg_value> values;          // their values, once finish() knows them
+    std::vector<arg_value> values;          // their values, once resolve_names() knows them
 
 private:
-    struct text_hash {
-        using is_transparent = void;
-        std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-    };
-    std::unordered_map<std::string, std::uint32_t, text_hash, std::equal_to<>> ids_;
+    // Open addressing over the text numbers; the texts themselves stay put.
+    std::vector<std::uint32_t> slots_;
+    std::deque<std::string> owned_;
 };
 
 struct summary {
