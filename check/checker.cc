@@ -364,11 +364,20 @@ void checker::resolve_names(const std::vector<std::string>& source_paths, std::v
         for (definition& d : fr.definitions) names_->add(std::move(d));
         fr.definitions = std::vector<definition>();
     }
-    // Each distinct argument text is evaluated once.
+    // Each distinct argument text is evaluated once, whichever workers met it.
+    std::unordered_map<std::string_view, const arg_value*> known;
     for (auto& w : workers) {
         w->values.resize(w->texts.size());
-        for (std::size_t k = 0; k < w->texts.size(); ++k)
-            w->values[k].ok = evaluate_text(*w->texts[k], names_.get(), w->values[k].value, w->values[k].why);
+        for (std::size_t k = 0; k < w->texts.size(); ++k) {
+            const std::string& text = *w->texts[k];
+            arg_value& v = w->values[k];
+            if (const auto at = known.find(text); at != known.end()) {
+                v = *at->second;
+                continue;
+            }
+            v.ok = evaluate_text(text, names_.get(), v.value, v.why);
+            known.emplace(text, &v);
+        }
     }
 }
 

@@ -281,11 +281,13 @@ int run_check(const std::vector<std::string>& args) {
         for (const std::string& root : s.roots) platform::walk_directory(os, root, pick, sources, errors);
         for (const platform::walk_error& e : errors) io.say("cannot read " + e.path + ": " + e.reason);
         unreadable += errors.size();
-        std::set<std::string> seen;
-        std::vector<std::string> unique;
-        for (std::string& p : sources)
-            if (seen.insert(p).second) unique.push_back(std::move(p));
-        sources = std::move(unique);
+        if (s.roots.size() > 1) {  // one walk never finds a file twice; several may
+            std::set<std::string> seen;
+            std::vector<std::string> unique;
+            for (std::string& p : sources)
+                if (seen.insert(p).second) unique.push_back(std::move(p));
+            sources = std::move(unique);
+        }
     }
 
     check::checker checker(s.opts, std::move(bound));
