@@ -21,6 +21,7 @@
 #include "platform/random.h"
 #include "platform/replace_file.h"
 #include "string_store/string_store.h"
+#include "tools/strtool/check_command.h"
 
 #ifndef VORDAX_VERSION
 #define VORDAX_VERSION "unknown"
@@ -51,6 +52,7 @@ const char* const USAGE_TEXT =
     "  random FILE         the text of a record picked at random (--seed N repeats a draw)\n"
     "  export FILE         a listing: \"#length L\", then \"N<TAB>text\" per record\n"
     "  import FILE         build FILE from a listing on standard input\n"
+    "  check [PATH...]     check C sources against string files (see strtool check --help)\n"
     "  --version           the version\n"
     "exit status: 0 done, 1 no such text, 2 usage, 3 a file or stream failed, 4 bad input\n"
     "strtool " VORDAX_VERSION "\n";
@@ -435,6 +437,7 @@ int run(platform::host& os, int argc, char** argv) {
         args.erase(args.begin(), args.begin() + 2);
         if (args.empty()) return fail(USAGE, "--seed needs a command after it (see strtool --help)");
     }
+    if (args[0] == "check") return strtool::run_check(args);
     const std::string& command = args[0];
     struct shape {
         const char* name;

@@ -1,0 +1,35 @@
+// Regular files under a path: directories are entered in byte order of
+// their names, hidden ones (a name starting with ".") are skipped, and a
+// symbolic link is followed only when it names a regular file, so a link
+// can never make the walk loop.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/host.h"
+
+namespace platform {
+
+class walk_filter {
+public:
+    virtual ~walk_filter() = default;
+    // path is what the walk would report: the root joined with the names below it.
+    virtual bool enter(std::string_view directory) = 0;
+    virtual bool take(std::string_view file) = 0;
+};
+
+struct walk_error {
+    std::string path;
+    std::string reason;
+};
+
+// Adds to files every regular file under root that filter takes (root
+// itself when it is a file, whatever filter says). "." as the root adds
+// nothing in front of the names. Directories that cannot be read go to
+// errors, and the walk goes on.
+void walk_directory(host& os, const std::string& root, walk_filter& filter, std::vector<std::string>& files,
+                    std::vector<walk_error>& errors);
+
+}  // namespace platform

@@ -1,0 +1,47 @@
+#include "platform/whole_file.h"
+
+#include <fcntl.h>
+
+#include <cerrno>
+
+namespace platform {
+
+bool read_whole_file(host& os, const std::string& path, std::vector<char>& buffer, std::size_t& size,
+                     std::string& why) {
+    size = 0;
+    const int fd = os.open(path.c_str(), O_RDONLY);
+    if (fd < 0) {
+        why = reason(errno);
+        return false;
+    }
+    struct stat st;
+    if (os.fstat(fd, &st) != 0) {
+        why = reason(errno);
+        os.close(fd);
+        return false;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        why = reason(EISDIR);
+        os.close(fd);
+        return false;
+    }
+    // The size is a hint: the file may grow or shrink while it is read.
+    const std::size_t hint = st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 4096;
+    if (buffer.size() < hint) buffer.resize(hint);
+    for (;;) {
+        if (size == buffer.size()) buffer.resize(buffer.size() * 2);
+        const ssize_t n = os.read(fd, buffer.data() + size, buffer.size() - size);
+        if (n < 0) {
+            why = reason(errno);
+            os.close(fd);
+            size = 0;
+            return false;
+        }
+        if (n == 0) break;
+        size += static_cast<std::size_t>(n);
+    }
+    os.close(fd);
+    return true;
+}
+
+}  // namespace platform

@@ -1,0 +1,229 @@
+// strtool check as a user runs it: files on disk, options, statuses, and
+// the same bytes for every number of threads.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/store_fixture.h"
+#include "tests/test_util.h"
+
+namespace {
+
+using test::string_file;
+
+// A small board: two sources, a header and a string file on file 4.
+void board(const test::temp_dir& d, const std::string& main_c) {
+    d.make_dir("src");
+    d.make_dir("strings");
+    d.write("src/main.c", main_c);
+    d.write("src/msg.h", "#define MSG_HI 1\nenum { M_BYE = 2 };\n");
+    d.write("strings/MODS.STR", string_file(20, {"Hi", "Bye"}));
+}
+
+test::run_result check(const test::temp_dir& d, std::vector<std::string> args) {
+    args.insert(args.begin(), "check");
+    return test::run_strtool(d, args);
+}
+
+const std::string CLEAN = "#include \"msg.h\"\nvoid f(void) { show(get_stringx(4, MSG_HI)); show(get_stringx(4, M_BYE)); }\n";
+const std::string BIND = "--bind=4=strings/mods.str";  // found whatever its case
+
+struct status_case {
+    const char* name;
+    std::string main_c;
+    std::vector<std::string> args;
+    int status;
+    std::string out;  // exact
+    std::string err;  // a part of it
+};
+
+void PrintTo(const status_case& c, std::ostream* os) { *os << c.name; }
+
+class statuses : public testing::TestWithParam<status_case> {};
+
+TEST_P(statuses, say_what_was_found) {
+    const status_case& c = GetParam();
+    test::temp_dir d;
+    board(d, c.main_c);
+    const test::run_result r = check(d, c.args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    check, statuses,
+    testing::Values(
+        status_case{"clean", CLEAN, {BIND}, 0, "", "strtool check: 2 files, 2 calls: 0 errors, 0 warnings, 0 notes\n"},
+        status_case{"error", CLEAN + "int g(void) { return get_stringx(4, 3) != 0; }\n", {BIND}, 1,
+                    "src/main.c:3:22: error: get_stringx(4, 3): text 3 is not in strings/MODS.STR, which has 2 records "
+                    "[missing-text]\n",
+                    "1 error, 0 warnings"},
+        status_case{"warning", CLEAN + "int g(int n) { return *get_stringx(4, n); }\n", {BIND}, 0,
+                    "src/main.c:3:24: warning: get_stringx(4, n): the text number is not constant: n is neither a "
+                    "#define nor an enumerator in the scanned files [not-constant]\n",
+                    "unused-text not reported for file 4: 1 call with a text number that is not constant"},
+        status_case{"strict_warning", CLEAN + "int g(int n) { return *get_stringx(4, n); }\n", {BIND, "--strict"}, 1,
+                    "src/main.c:3:24: warning: get_stringx(4, n): the text number is not constant: n is neither a "
+                    "#define nor an enumerator in the scanned files [not-constant]\n",
+                    "0 errors, 1 warning"},
+        status_case{"notes_never_fail", CLEAN, {"--bind", "4=strings/MODS.STR", "--strict", "src/msg.h"}, 1,
+                    "strings/MODS.STR: warning: text 1 is used by no call: \"Hi\" [unused-text]\n"
+                    "strings/MODS.STR: warning: text 2 is used by no call: \"Bye\" [unused-text]\n",
+                    "1 file, 0 calls"},
+        status_case{"unknown_option", CLEAN, {"--frob"}, 2, "", "unknown option \"--frob\""},
+        status_case{"bad_file_number", CLEAN, {"--bind", "7=x"}, 2, "", "--bind takes N=FILE with N from 0 to 6"},
+        status_case{"bound_twice", CLEAN, {"--bind", "4=a", "--bind", "4=b"}, 2, "", "file number 4 is bound twice"},
+        status_case{"bad_format", CLEAN, {"--format", "xml"}, 2, "", "--format is text, json or sarif"},
+        status_case{"bad_jobs", CLEAN, {"-j", "0"}, 2, "", "-j takes a number of threads"},
+        status_case{"bad_call", CLEAN, {"--call", "9x"}, 2, "", "--call takes NAME or NAME=N"},
+        status_case{"missing_value", CLEAN, {"--bind"}, 2, "", "--bind needs a value"},
+        status_case{"missing_string_file", CLEAN, {"--bind", "4=strings/NONE.STR"}, 3, "",
+                    "cannot read string file strings/NONE.STR (file 4): No such file or directory"},
+        status_case{"missing_source_wins_over_errors", CLEAN + "x = get_stringx(4, 9);\n", {BIND, "src", "nowhere"}, 3,
+                    "src/main.c:3:5: error: get_stringx(4, 9): text 9 is not in strings/MODS.STR, which has 2 records "
+                    "[missing-text]\n",
+                    "cannot read nowhere: No such file or directory"},
+        status_case{"one_argument_call", CLEAN + "x = fetch_main_string(5); y = get_text(MSG_HI);\n",
+                    {BIND, "--call", "fetch_main_string=0", "--call=get_text=4"}, 1,
+                    "src/main.c:3:5: error: fetch_main_string(5): no string file is bound to file number 0 "
+                    "[unbound-file]\n",
+                    "4 calls"}));
+
+TEST(check, help) {
+    test::temp_dir d;
+    const test::run_result r = check(d, {"--help"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.rfind("usage: strtool check [OPTIONS] [PATH...]\n", 0), 0u);
+    EXPECT_EQ(test::run_strtool(d, {"--help"}).out.find("check [PATH...]") != std::string::npos, true);
+}
+
+TEST(check, default_binding_follows_str_mod_cfg) {
+    test::temp_dir d;
+    board(d, CLEAN + "x = get_stringx(4, 3);\n");
+    d.write("STR_MOD.CFG", "Board\r\nstrings\\\r\nsrc\\\r\n");
+    const test::run_result r = check(d, {});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.out, "src/main.c:3:5: error: get_stringx(4, 3): text 3 is not in strings/MODS.STR, which has 2 records "
+                     "[missing-text]\n");
+}
+
+TEST(check, default_binding_is_mods_str_here) {
+    test::temp_dir d;
+    board(d, CLEAN);
+    d.write("mods.str", string_file(20, {"Hi", "Bye", "Spare"}));
+    const test::run_result r = check(d, {"src"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "mods.str: warning: text 3 is used by no call: \"Spare\" [unused-text]\n");
+}
+
+TEST(check, a_missing_default_string_file_is_a_read_failure) {
+    test::temp_dir d;
+    board(d, CLEAN);
+    d.write("STR_MOD.CFG", "Board\r\nnowhere\\\r\n");
+    const test::run_result r = check(d, {});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_NE(r.err.find("cannot read string file nowhere/MODS.STR (file 4)"), std::string::npos) << r.err;
+}
+
+TEST(check, nothing_bound) {
+    test::temp_dir d;
+    board(d, CLEAN);
+    const test::run_result r = check(d, {"src"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("no string file bound"), std::string::npos);
+    EXPECT_NE(r.out.find("no string file is bound to file number 4 [unbound-file]"), std::string::npos);
+}
+
+TEST(check, which_files_are_scanned) {
+    test::temp_dir d;
+    for (const char* dir : {"src", "src/.git", ".hidden", "vendor", "docs"}) d.make_dir(dir);
+    const std::string call = "get_stringx(4, 1);\n";
+    for (const char* file : {"a.c", "src/B.H", "src/c.C", "src/.git/d.c", ".hidden/e.c", "vendor/f.c", "docs/g.txt",
+                             "src/h.cpp", "src/.dot.c"})
+        d.write(file, call);
+    d.write("MODS.STR", string_file(10, {"x"}));
+    auto scanned = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), "--bind=4=MODS.STR");
+        args.insert(args.begin(), "--format=json");
+        const test::run_result r = check(d, args);
+        std::string paths;
+        const nlohmann::json doc = nlohmann::json::parse(r.out);
+        for (const auto& use : doc["files"][0]["texts"][0]["uses"])
+            paths += use["path"].get<std::string>() + " ";
+        return paths;
+    };
+    EXPECT_EQ(scanned({}), "a.c src/.dot.c src/B.H src/c.C vendor/f.c ");
+    EXPECT_EQ(scanned({"--exclude", "vendor"}), "a.c src/.dot.c src/B.H src/c.C ");
+    EXPECT_EQ(scanned({"--exclude", "*.c"}), "src/B.H src/c.C ");  // patterns heed case
+    EXPECT_EQ(scanned({"--include", "*.txt", "--include=*.cpp"}), "docs/g.txt src/h.cpp ");
+    EXPECT_EQ(scanned({"--include", "src/**"}), "src/.dot.c src/B.H src/c.C src/h.cpp ");
+    EXPECT_EQ(scanned({"src", "src/c.C", "docs/g.txt"}), "docs/g.txt src/.dot.c src/B.H src/c.C ");
+}
+
+// A tree with something of everything, for the comparisons below.
+void busy_tree(const test::temp_dir& d) {
+    d.make_dir("src");
+    d.make_dir("inc");
+    d.write("inc/names.h", "#define BASE 10\n#define TWICE 20\nenum { E0 = BASE, E1, E2 };\n");
+    d.write("inc/again.h", "#define TWICE 21\n");
+    for (int i = 0; i < 60; ++i) {
+        std::string s = "#include \"names.h\"\n";
+        for (int k = 0; k < 20; ++k) {
+            const int n = (i * 31 + k * 7) % 40;
+            s += "  show(get_stringx(" + std::to_string(k % 3 == 0 ? 0 : 4) + ", " + std::to_string(n) + "));";
+            if (k % 5 == 0) s += " x = get_stringx(4, E" + std::to_string(k % 3) + ");";
+            if (k % 7 == 0) s += " /* get_stringx(4, 999) */ y = get_stringx(4, TWICE);";
+            if (k == 11) s += " z = get_stringx(k, 1) + get_stringx(2, 3);";
+            s += "\n";
+        }
+        d.write("src/f" + std::to_string(i) + ".c", s);
+    }
+    std::vector<std::string> texts;
+    for (int n = 1; n <= 35; ++n) texts.push_back(n % 9 == 0 ? "" : "text " + std::to_string(n % 13));
+    d.write("MODS.STR", string_file(30, texts));
+    d.write("MAIN.STR", string_file(30, {"a", "b", "a"}));
+}
+
+TEST(check, one_thread_and_sixteen_write_the_same_bytes) {
+    test::temp_dir d;
+    busy_tree(d);
+    for (const char* format : {"text", "json", "sarif"}) {
+        const std::vector<std::string> common = {"--bind", "4=MODS.STR", "--bind", "0=MAIN.STR", "--format", format};
+        std::vector<std::string> one = common, sixteen = common;
+        one.push_back("-j1");
+        sixteen.insert(sixteen.end(), {"-j", "16"});
+        const test::run_result a = check(d, one), b = check(d, sixteen);
+        EXPECT_EQ(a.status, 1) << a.err;
+        EXPECT_EQ(a.status, b.status);
+        EXPECT_GT(a.out.size(), 1000u);
+        EXPECT_EQ(a.out, b.out) << format;
+        EXPECT_EQ(a.err, b.err) << format;
+    }
+}
+
+TEST(check, bundled_example) {
+    test::temp_dir d;
+    const std::filesystem::path example = std::filesystem::path(SOURCE_DIR) / "examples" / "bbs";
+    std::filesystem::copy(example, d.path(), std::filesystem::copy_options::recursive);
+    ASSERT_EQ(test::run_strtool(d, {"import", "strings/MODS.STR"}, d.read("strings/mods.txt")).status, 0);
+    std::filesystem::remove(d / "strings/mods.txt");
+    const test::run_result r = check(d, {});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out,
+              "src/bbs.c:11:10: error: get_stringx(0, 1): no string file is bound to file number 0 [unbound-file]\n"
+              "src/bbs.c:13:10: error: get_stringx(4, 2): text 2 in strings/MODS.STR is empty [missing-text]\n"
+              "src/bbs.c:25:10: error: get_stringx(4, 15): text 15 is not in strings/MODS.STR, which has 12 records "
+              "[missing-text]\n"
+              "src/bbs.c:36:10: error: get_stringx(2, 7): no string file is bound to file number 2 [unbound-file]\n"
+              "src/bbs.c:45:16: error: get_stringx(4, 9): text 9 in strings/MODS.STR is empty [missing-text]\n"
+              "src/bbs.c:53:10: warning: get_stringx(4, ): the text number is not constant: the argument is empty "
+              "[not-constant]\n");
+    EXPECT_EQ(r.err,
+              "strtool check: 1 file, 19 calls: 5 errors, 1 warning, 0 notes\n"
+              "strtool check: unused-text not reported for file 4: 1 call with a text number that is not constant\n");
+}
+
+}  // namespace

@@ -1,0 +1,83 @@
+// The checker's host side: the directory walk and whole-file reads.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "platform/directory_walk.h"
+#include "platform/whole_file.h"
+#include "tests/test_util.h"
+
+namespace {
+
+struct take_all : platform::walk_filter {
+    bool enter(std::string_view dir) override { return dir.find("skip") == std::string_view::npos; }
+    bool take(std::string_view) override { return true; }
+};
+
+TEST(directory_walk, regular_files_in_name_order_without_hidden_folders_or_loops) {
+    test::temp_dir d;
+    for (const char* dir : {"b", "a", ".git", "a/skip", "a/z"}) d.make_dir(dir);
+    for (const char* f : {"b/2.c", "b/1.c", "a/z/x.c", "a/.keep", ".git/h.c", "a/skip/s.c", "top.c"}) d.write(f, "");
+    ASSERT_EQ(::symlink("../b", (d / "a/loop").c_str()), 0);             // a folder: not followed
+    ASSERT_EQ(::symlink("../top.c", (d / "a/link.c").c_str()), 0);       // a file: taken
+    ASSERT_EQ(::symlink("nowhere", (d / "a/dangling.c").c_str()), 0);    // nothing: left out
+    platform::host os;
+    take_all filter;
+    std::vector<std::string> files;
+    std::vector<platform::walk_error> errors;
+    platform::walk_directory(os, d.path(), filter, files, errors);
+    std::vector<std::string> relative;
+    for (const std::string& f : files) relative.push_back(f.substr(d.path().size() + 1));
+    EXPECT_EQ(relative, (std::vector<std::string>{"a/.keep", "a/link.c", "a/z/x.c", "b/1.c", "b/2.c", "top.c"}));
+    EXPECT_TRUE(errors.empty());
+
+    files.clear();
+    platform::walk_directory(os, d / "missing", filter, files, errors);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].reason, "No such file or directory");
+}
+
+TEST(directory_walk, a_folder_that_cannot_be_read_is_named_and_the_rest_walked) {
+    test::temp_dir d;
+    d.make_dir("a");
+    d.make_dir("b");
+    d.write("b/1.c", "");
+    platform::host os;
+    os.fail_call(platform::host_call::opendir, 2, EACCES);  // the root first, then a
+    take_all filter;
+    std::vector<std::string> files;
+    std::vector<platform::walk_error> errors;
+    platform::walk_directory(os, d.path(), filter, files, errors);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].path, d / "a");
+    EXPECT_EQ(errors[0].reason, "Permission denied");
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0], d / "b/1.c");
+}
+
+TEST(whole_file, reads_everything_and_names_the_reason_of_a_failure) {
+    test::temp_dir d;
+    const std::string big(200000, 'x');
+    d.write("big.c", big);
+    d.write("small.c", "abc");
+    platform::host os;
+    std::vector<char> buffer;
+    std::size_t size = 0;
+    std::string why;
+    ASSERT_TRUE(platform::read_whole_file(os, d / "big.c", buffer, size, why));
+    EXPECT_EQ(std::string(buffer.data(), size), big);
+    ASSERT_TRUE(platform::read_whole_file(os, d / "small.c", buffer, size, why));  // the buffer is reused
+    EXPECT_EQ(std::string(buffer.data(), size), "abc");
+
+    EXPECT_FALSE(platform::read_whole_file(os, d / "none.c", buffer, size, why));
+    EXPECT_EQ(why, "No such file or directory");
+    EXPECT_FALSE(platform::read_whole_file(os, d.path(), buffer, size, why));
+    EXPECT_EQ(why, "Is a directory");
+    os.fail_call(platform::host_call::read, 1, EIO);
+    EXPECT_FALSE(platform::read_whole_file(os, d / "small.c", buffer, size, why));
+    EXPECT_EQ(why, "Input/output error");
+    EXPECT_EQ(size, 0u);
+}
+
+}  // namespace

@@ -1,0 +1,239 @@
+// Each rule on a small tree held in memory, and the three output formats.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "check/checker.h"
+#include "check/formats.h"
+
+namespace {
+
+using nlohmann::json;
+
+struct tree {
+    std::vector<std::pair<std::string, std::string>> sources;  // path, text
+    std::vector<check::bound_file> bindings;
+    check::options opts;
+};
+
+check::bound_file file4(std::vector<std::string> texts, std::int16_t file_no = 4, std::string path = "MODS.STR") {
+    check::bound_file b;
+    b.file_no = file_no;
+    b.path = std::move(path);
+    b.texts = std::move(texts);
+    return b;
+}
+
+// Runs the checker with `workers` workers taking the files in turn.
+check::result run(const tree& t, std::size_t workers = 1) {
+    check::checker c(t.opts, t.bindings);
+    std::vector<std::unique_ptr<check::worker>> ws;
+    for (std::size_t k = 0; k < workers; ++k) ws.push_back(c.make_worker());
+    std::vector<check::file_result> results(t.sources.size());
+    std::vector<std::string> paths;
+    for (std::size_t i = 0; i < t.sources.size(); ++i) {
+        c.scan(static_cast<std::uint32_t>(i), t.sources[i].second, *ws[i % workers], results[i]);
+        paths.push_back(t.sources[i].first);
+    }
+    return c.finish(paths, results, ws, 0);
+}
+
+const std::string HEADER =
+    "#define MSG_BYE 3\n"
+    "enum { T_HELLO = 1, T_EMPTY };\n";
+
+struct rule_case {
+    const char* name;
+    std::string source;            // a.c, after HEADER in msg.h
+    std::vector<std::string> out;  // text format lines
+    std::vector<std::string> remarks;
+};
+
+void PrintTo(const rule_case& c, std::ostream* os) { *os << c.name; }
+
+class rules : public testing::TestWithParam<rule_case> {};
+
+// MODS.STR on file 4: 1 "Hello", 2 empty, 3 "Bye", 4 "Hello", 5 "Unused".
+TEST_P(rules, on_a_small_tree) {
+    const rule_case& c = GetParam();
+    tree t;
+    t.sources = {{"a.c", c.source}, {"msg.h", HEADER}};
+    t.bindings = {file4({"Hello", "", "Bye", "Hello", "Unused"})};
+    const check::result r = run(t);
+    std::vector<std::string> lines;
+    const std::string text = check::format_text(r, false);
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t nl = text.find('\n', at);
+        lines.push_back(text.substr(at, nl - at));
+        at = nl + 1;
+    }
+    EXPECT_EQ(lines, c.out);
+    EXPECT_EQ(r.totals.remarks, c.remarks);
+}
+
+const std::string USES_ALL = "get_stringx(4, T_HELLO); get_stringx(4, MSG_BYE); get_stringx(4, 4); get_stringx(4, 5);\n";
+const std::string DUP = "MODS.STR: note: text 4 holds the same text as text 1: \"Hello\" [duplicate-text]";
+
+INSTANTIATE_TEST_SUITE_P(
+    each_rule, rules,
+    testing::Values(
+        rule_case{"clean", USES_ALL, {DUP}, {}},
+        rule_case{"missing_text_empty_and_beyond",
+                  USES_ALL + "get_stringx(4, T_EMPTY);\nget_stringx(4, 9);\n",
+                  {DUP, "a.c:2:1: error: get_stringx(4, T_EMPTY): text 2 in MODS.STR is empty [missing-text]",
+                   "a.c:3:1: error: get_stringx(4, 9): text 9 is not in MODS.STR, which has 5 records [missing-text]"},
+                  {}},
+        rule_case{"unbound_file", USES_ALL + "get_stringx(2, 1);\n",
+                  {DUP, "a.c:2:1: error: get_stringx(2, 1): no string file is bound to file number 2 [unbound-file]"}, {}},
+        rule_case{"out_of_range",
+                  USES_ALL + "get_stringx(7, 1); get_stringx(-1, 1);\nget_stringx(4, 0); get_stringx(4, 0x8000);\n",
+                  {DUP, "a.c:2:1: error: get_stringx(7, 1): file number 7 is outside 0..6 [out-of-range]",
+                   "a.c:2:20: error: get_stringx(-1, 1): file number -1 is outside 0..6 [out-of-range]",
+                   "a.c:3:1: error: get_stringx(4, 0): text number 0 is outside 1..32767 [out-of-range]",
+                   "a.c:3:20: error: get_stringx(4, 0x8000): text number 32768 is outside 1..32767 [out-of-range]"},
+                  {}},
+        rule_case{"not_constant_text_keeps_unused_quiet", "get_stringx(4, T_HELLO);\nget_stringx(4, n);\n",
+                  {DUP, "a.c:2:1: warning: get_stringx(4, n): the text number is not constant: n is neither a #define nor "
+                   "an enumerator in the scanned files [not-constant]"},
+                  {"unused-text not reported for file 4: 1 call with a text number that is not constant"}},
+        rule_case{"not_constant_file", "get_stringx(f(), 1);\n",
+                  {DUP, "a.c:1:1: warning: get_stringx(f(), 1): the file number is not constant: f(...) is a call "
+                        "[not-constant]"},
+                  {"unused-text not reported for file 4: 1 call with a file number that is not constant"}},
+        rule_case{"unused_text", "get_stringx(4, 1); get_stringx(4, 3);\n",
+                  {"MODS.STR: warning: text 4 is used by no call: \"Hello\" [unused-text]",
+                   "MODS.STR: warning: text 5 is used by no call: \"Unused\" [unused-text]", DUP},
+                  {}},
+        rule_case{"calls_in_dead_code_use_nothing", USES_ALL + "#if 0\nget_stringx(4, 77);\n#endif\n/* get_stringx(4, 78) */\n",
+                  {DUP}, {}},
+        rule_case{"ambiguous_name", USES_ALL + "#define MSG_BYE 4\nget_stringx(4, MSG_BYE);\n",
+                  {DUP,
+                   "a.c:1:26: warning: get_stringx(4, MSG_BYE): the text number is not constant: MSG_BYE is ambiguous: "
+                   "4 (a.c:2), 3 (msg.h:1) [not-constant]",
+                   "a.c:3:1: warning: get_stringx(4, MSG_BYE): the text number is not constant: MSG_BYE is ambiguous: "
+                   "4 (a.c:2), 3 (msg.h:1) [not-constant]"},
+                  {"unused-text not reported for file 4: 2 calls with a text number that is not constant"}},
+        rule_case{"wrong_argument_count", USES_ALL + "get_stringx(4);\n",
+                  {DUP, "a.c:2:1: warning: get_stringx(4): takes 2 arguments, not 1 [not-constant]"},
+                  {"unused-text not reported for file 4: 1 call with a file number that is not constant"}}));
+
+TEST(rules, results_do_not_depend_on_how_files_are_shared_out) {
+    tree t;
+    for (int i = 0; i < 30; ++i)
+        t.sources.emplace_back("src/f" + std::to_string(100 - i) + ".c",
+                               "#define M" + std::to_string(i) + " " + std::to_string(i % 7) +
+                                   "\nget_stringx(4, M" + std::to_string(i) + "); get_stringx(i % 3, " +
+                                   std::to_string(i) + ");\nget_stringx(0, 1);\n");
+    t.bindings = {file4({"a", "b", "", "a"}), file4({"x"}, 0, "MAIN.STR")};
+    const check::result one = run(t, 1), many = run(t, 7);
+    EXPECT_EQ(check::format_text(one, false), check::format_text(many, false));
+    EXPECT_EQ(check::format_json(one, t.bindings), check::format_json(many, t.bindings));
+    EXPECT_EQ(check::summary_lines(one), check::summary_lines(many));
+}
+
+tree format_tree() {
+    tree t;
+    t.sources = {{"src/a b.c", "get_stringx(4, 1);\nget_stringx(4, 9); get_stringx(4,1);\n"}, {"src/z.h", "get_stringx(0, 2);"}};
+    // In file-number order, as the checker keeps them.
+    t.bindings = {file4({"Main \xff text"}, 0, "MAIN.STR"), file4({"Hello", "Bye", "Hello"})};
+    t.opts.cross_reference = true;
+    return t;
+}
+
+TEST(formats, json_document) {
+    const tree t = format_tree();
+    const json doc = json::parse(check::format_json(run(t), t.bindings));
+    EXPECT_EQ(doc["version"], 1);
+    ASSERT_TRUE(doc["findings"].is_array());
+    const json& first = doc["findings"][0];
+    EXPECT_EQ(first["path"], "MAIN.STR");  // sorted by path: "MAIN.STR" < "MODS.STR" < "src/..."
+    EXPECT_EQ(first["rule"], "unused-text");
+    EXPECT_EQ(first["level"], "warning");
+    EXPECT_TRUE(first["line"].is_null());
+    EXPECT_TRUE(first["column"].is_null());
+    EXPECT_EQ(first["file_no"], 0);
+    EXPECT_EQ(first["text_no"], 1);
+    for (const json& f : doc["findings"])
+        for (const char* key : {"rule", "level", "path", "line", "column", "file_no", "text_no", "message"})
+            EXPECT_TRUE(f.contains(key)) << key;
+    json missing;
+    for (const json& f : doc["findings"])
+        if (f["rule"] == "missing-text" && missing.is_null()) missing = f;
+    EXPECT_EQ(missing["rule"], "missing-text");
+    EXPECT_EQ(missing["path"], "src/a b.c");
+    EXPECT_EQ(missing["line"], 2);
+    EXPECT_EQ(missing["column"], 1);
+    EXPECT_EQ(missing["text_no"], 9);
+
+    ASSERT_EQ(doc["files"].size(), 2u);
+    const json& mods = doc["files"][1];
+    EXPECT_EQ(mods["file_no"], 4);
+    EXPECT_EQ(mods["path"], "MODS.STR");
+    EXPECT_EQ(mods["records"], 3);
+    // Every stored text and every used number, with its uses in order.
+    ASSERT_EQ(mods["texts"].size(), 4u);
+    EXPECT_EQ(mods["texts"][0]["text_no"], 1);
+    EXPECT_EQ(mods["texts"][0]["text"], "Hello");
+    EXPECT_EQ(mods["texts"][0]["uses"],
+              json::parse(R"([{"path":"src/a b.c","line":1,"column":1},{"path":"src/a b.c","line":2,"column":20}])"));
+    EXPECT_EQ(mods["texts"][1]["uses"], json::array());
+    EXPECT_EQ(mods["texts"][3]["text_no"], 9);
+    EXPECT_TRUE(mods["texts"][3]["text"].is_null());
+    EXPECT_EQ(doc["files"][0]["texts"][0]["text"], "Main \xef\xbf\xbd text");  // not UTF-8: replaced
+    EXPECT_EQ(doc["summary"]["errors"], 2);
+    EXPECT_EQ(doc["summary"]["calls"], 4);
+    EXPECT_EQ(doc["summary"]["sources"], 2);
+}
+
+TEST(formats, sarif_has_what_code_scanning_reads) {
+    const tree t = format_tree();
+    const json doc = json::parse(check::format_sarif(run(t), t.bindings));
+    EXPECT_EQ(doc["version"], "2.1.0");
+    EXPECT_TRUE(doc["$schema"].get<std::string>().find("sarif-2.1.0") != std::string::npos);
+    ASSERT_EQ(doc["runs"].size(), 1u);
+    const json& run0 = doc["runs"][0];
+    const json& driver = run0["tool"]["driver"];
+    EXPECT_EQ(driver["name"], "strtool check");
+    ASSERT_EQ(driver["rules"].size(), 6u);
+    for (const json& r : driver["rules"]) {
+        EXPECT_TRUE(r["id"].is_string());
+        EXPECT_FALSE(r["shortDescription"]["text"].get<std::string>().empty());
+        EXPECT_FALSE(r["fullDescription"]["text"].get<std::string>().empty());
+        const std::string level = r["defaultConfiguration"]["level"];
+        EXPECT_TRUE(level == "error" || level == "warning" || level == "note");
+    }
+    ASSERT_FALSE(run0["results"].empty());
+    for (const json& res : run0["results"]) {
+        const std::size_t index = res["ruleIndex"];
+        ASSERT_LT(index, driver["rules"].size());
+        EXPECT_EQ(res["ruleId"], driver["rules"][index]["id"]);
+        EXPECT_FALSE(res["message"]["text"].get<std::string>().empty());
+        const std::string level = res["level"];
+        EXPECT_TRUE(level == "error" || level == "warning" || level == "note");
+        const json& loc = res["locations"][0]["physicalLocation"];
+        const std::string uri = loc["artifactLocation"]["uri"];
+        EXPECT_EQ(uri.find(' '), std::string::npos);
+        if (uri.rfind("src/", 0) == 0) {
+            EXPECT_GE(loc["region"]["startLine"].get<int>(), 1);
+            EXPECT_GE(loc["region"]["startColumn"].get<int>(), 1);
+        } else {
+            EXPECT_FALSE(loc.contains("region"));
+        }
+    }
+    bool spaced = false;
+    for (const json& res : run0["results"])
+        spaced = spaced || res["locations"][0]["physicalLocation"]["artifactLocation"]["uri"] == "src/a%20b.c";
+    EXPECT_TRUE(spaced);
+    EXPECT_EQ(run0["invocations"][0]["executionSuccessful"], true);
+}
+
+TEST(formats, text_with_colour) {
+    tree t;
+    t.sources = {{"a.c", "get_stringx(4, 1);"}};
+    t.bindings = {file4({""})};
+    EXPECT_EQ(check::format_text(run(t), true),
+              "\033[1ma.c:1:1:\033[0m \033[1;31merror:\033[0m get_stringx(4, 1): text 1 in MODS.STR is empty "
+              "[missing-text]\n");
+}
+
+}  // namespace
