@@ -547,6 +547,11 @@ void source_scanner::conditional(std::string_view name, std::span<const token> r
     // defined) make it undecided, so both branches are scanned.
     auto decide = [&](bool& known) {
         std::int64_t v = 0;
+        // "#if 0" and "#if 1" are most of them: a lone number needs no parser.
+        if (rest.size() == 1 && rest[0].kind == tok::number && parse_integer(rest[0].text, v)) {
+            known = true;
+            return v != 0;
+        }
         std::string why;
         known = evaluate(rest, nullptr, v, why);
         return v != 0;
