@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
 #endif
 
 namespace check {
@@ -231,25 +231,64 @@ token c_lexer::next() {
     return finish(t, start, tok::punct);
 }
 
+namespace {
+
+// The line ends in [q, at), counted by the widest instructions the processor has.
+std::uint32_t count_scalar(const char* q, const char* at) {
+    std::uint32_t n = 0;
+    for (; q < at; ++q) n += *q == '\n';
+    return n;
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// Each byte lane counts up to 255 line ends, then the lanes are summed.
+__attribute__((target("sse2"))) std::uint32_t count_sse2(const char* q, const char* at) {
+    std::uint32_t n = 0;
+    const __m128i nl = _mm_set1_epi8('\n');
+    while (at - q >= 16) {
+        __m128i lanes = _mm_setzero_si128();
+        for (int k = 0; k < 255 && at - q >= 16; ++k, q += 16)
+            lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q)), nl));
+        const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
+        n += static_cast<std::uint32_t>(_mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4));
+    }
+    return n + count_scalar(q, at);
+}
+
+__attribute__((target("avx2"))) std::uint32_t count_avx2(const char* q, const char* at) {
+    std::uint32_t n = 0;
+    const __m256i nl = _mm256_set1_epi8('\n');
+    while (at - q >= 32) {
+        __m256i lanes = _mm256_setzero_si256();
+        for (int k = 0; k < 255 && at - q >= 32; ++k, q += 32)
+            lanes = _mm256_sub_epi8(lanes,
+                                    _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(q)), nl));
+        const __m256i wide = _mm256_sad_epu8(lanes, _mm256_setzero_si256());
+        const __m128i sums = _mm_add_epi64(_mm256_castsi256_si128(wide), _mm256_extracti128_si256(wide, 1));
+        n += static_cast<std::uint32_t>(_mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4));
+    }
+    return n + count_sse2(q, at);
+}
+#endif
+
+using count_fn = std::uint32_t (*)(const char*, const char*);
+
+count_fn best_count() {
+#if defined(__x86_64__) || defined(__i386__)
+    if (__builtin_cpu_supports("avx2")) return count_avx2;
+    if (__builtin_cpu_supports("sse2")) return count_sse2;
+#endif
+    return count_scalar;
+}
+
+}  // namespace
+
 position c_lexer::where(const char* at) {
+    static const count_fn count_lines = best_count();
     if (at < begin_) at = begin_;
     if (at > end_) at = end_;
     if (at >= counted_to_) {
-        const char* q = counted_to_;
-#if defined(__SSE2__)
-        // Line ends counted sixteen bytes at a time: each byte lane counts up
-        // to 255, then the lanes are summed.
-        const __m128i nl = _mm_set1_epi8('\n');
-        while (at - q >= 16) {
-            __m128i lanes = _mm_setzero_si128();
-            for (int k = 0; k < 255 && at - q >= 16; ++k, q += 16)
-                lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q)), nl));
-            const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
-            counted_line_ += static_cast<std::uint32_t>(_mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4));
-        }
-#endif
-        for (; q < at; ++q)
-            if (*q == '\n') ++counted_line_;
+        counted_line_ += count_lines(counted_to_, at);
     } else {
         for (const char* q = at; q < counted_to_; ++q)
             if (*q == '\n') --counted_line_;

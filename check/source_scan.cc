@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
 #endif
 
 namespace check {
@@ -24,6 +24,8 @@ bool is_declaration_word(std::string_view w) {
     return false;
 }
 
+source_scanner::block_fn best_block();
+
 }  // namespace
 
 std::string join_tokens(std::span<const token> tokens) {
@@ -35,15 +37,15 @@ std::string join_tokens(std::span<const token> tokens) {
     return s;
 }
 
-source_scanner::source_scanner(std::span<const call_name> names) : names_(names) {
+source_scanner::source_scanner(std::span<const call_name> names) : block_fn_(best_block()), names_(names) {
     for (const call_name& n : names_) {
         if (!n.name.empty()) first_bytes_[static_cast<unsigned char>(n.name[0])] = true;
         longest_word_ = std::max(longest_word_, n.name.size());
     }
     // One probe per distinct first and last byte pair; "enum" too.
     auto add_probe = [this](std::string_view w) {
-        const probe p{w.front(), w.back(), w.size() - 1};
-        for (const probe& q : probes_)
+        const source_probe p{w.front(), w.back(), w.size() - 1};
+        for (const source_probe& q : probes_)
             if (q.first == p.first && q.last == p.last && q.last_at == p.last_at) return;
         if (probes_.size() < MAX_PROBES) probes_.push_back(p);
         else all_probes_fit_ = false;
@@ -64,6 +66,7 @@ void source_scanner::scan(std::string_view bytes, scan_sink& sink) {
     branches_.clear();
     comment_end_ = nullptr;
     comment_starts_line_ = false;
+    block_ = nullptr;  // the buffer may be the last file's
     c_lexer lx(bytes);
     scan_fast(lx, bytes, sink);
 }
@@ -103,11 +106,18 @@ void source_scanner::take_call(c_lexer& lx, const token& t, int index, scan_sink
 
 namespace {
 
-bool ident_byte(char c) {
-    const auto u = static_cast<unsigned char>(c);
-    return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '_' || u == '$' ||
-           u >= 0x80;
-}
+// A table: names are walked byte by byte on every call.
+struct ident_table {
+    bool is[256] = {};
+    constexpr ident_table() {
+        for (int u = 0; u < 256; ++u)
+            is[u] = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '_' ||
+                    u == '$' || u >= 0x80;
+    }
+};
+constexpr ident_table IDENT;
+
+inline bool ident_byte(char c) { return IDENT.is[static_cast<unsigned char>(c)]; }
 
 bool blank_byte(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v' || c == '\0' || c == 0x1A; }
 
@@ -130,7 +140,81 @@ const char* logical_before(const char* at, const char* begin) {
 
 }  // namespace
 
-const char* source_scanner::find_event(const char* p, const char* end) const {
+namespace {
+
+constexpr std::size_t BLOCK = 64;
+
+// The events among the 64 places from p, one bit each: a byte that starts a
+// comment, literal, splice or directive, or the first and last bytes of a
+// word in place. Reads up to p + 63 + the largest last_at.
+std::uint64_t block_scalar(const char* p, const source_probe* probes, std::size_t words) {
+    std::uint64_t m = 0;
+    for (std::size_t i = 0; i < BLOCK; ++i) {
+        const char c = p[i];
+        bool hit = c == '/' || c == '"' || c == '\'' || c == '\\' || c == '#';
+        for (std::size_t w = 0; w < words && !hit; ++w) hit = c == probes[w].first && p[i + probes[w].last_at] == probes[w].last;
+        if (hit) m |= std::uint64_t{1} << i;
+    }
+    return m;
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+#define CHECK_X86 1
+
+__attribute__((target("sse2"))) std::uint64_t block_sse2(const char* p, const source_probe* probes,
+                                                         std::size_t words) {
+    const __m128i slash = _mm_set1_epi8('/'), quote = _mm_set1_epi8('"'), apostrophe = _mm_set1_epi8('\''),
+                  backslash = _mm_set1_epi8('\\'), hash = _mm_set1_epi8('#');
+    std::uint64_t m = 0;
+    for (std::size_t k = 0; k < BLOCK; k += 16) {
+        const char* q = p + k;
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+        __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, slash), _mm_cmpeq_epi8(v, quote)),
+                                   _mm_or_si128(_mm_cmpeq_epi8(v, apostrophe), _mm_cmpeq_epi8(v, backslash)));
+        hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, hash));
+        for (std::size_t w = 0; w < words; ++w) {
+            const __m128i last = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + probes[w].last_at));
+            hit = _mm_or_si128(hit, _mm_and_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(probes[w].first)),
+                                                  _mm_cmpeq_epi8(last, _mm_set1_epi8(probes[w].last))));
+        }
+        m |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(hit)) & 0xFFFFu) << k;
+    }
+    return m;
+}
+
+__attribute__((target("avx2"))) std::uint64_t block_avx2(const char* p, const source_probe* probes,
+                                                         std::size_t words) {
+    const __m256i slash = _mm256_set1_epi8('/'), quote = _mm256_set1_epi8('"'), apostrophe = _mm256_set1_epi8('\''),
+                  backslash = _mm256_set1_epi8('\\'), hash = _mm256_set1_epi8('#');
+    std::uint64_t m = 0;
+    for (std::size_t k = 0; k < BLOCK; k += 32) {
+        const char* q = p + k;
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
+        __m256i hit = _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(v, slash), _mm256_cmpeq_epi8(v, quote)),
+                                      _mm256_or_si256(_mm256_cmpeq_epi8(v, apostrophe), _mm256_cmpeq_epi8(v, backslash)));
+        hit = _mm256_or_si256(hit, _mm256_cmpeq_epi8(v, hash));
+        for (std::size_t w = 0; w < words; ++w) {
+            const __m256i last = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + probes[w].last_at));
+            hit = _mm256_or_si256(hit, _mm256_and_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(probes[w].first)),
+                                                        _mm256_cmpeq_epi8(last, _mm256_set1_epi8(probes[w].last))));
+        }
+        m |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(hit))) << k;
+    }
+    return m;
+}
+#endif
+
+source_scanner::block_fn best_block() {
+#if defined(CHECK_X86)
+    if (__builtin_cpu_supports("avx2")) return block_avx2;
+    if (__builtin_cpu_supports("sse2")) return block_sse2;
+#endif
+    return block_scalar;
+}
+
+}  // namespace
+
+const char* source_scanner::find_event(const char* p, const char* end) {
     if (!all_probes_fit_) {  // many names: stop wherever one may start
         for (; p < end; ++p) {
             const char c = *p;
@@ -140,32 +224,20 @@ const char* source_scanner::find_event(const char* p, const char* end) const {
         }
         return end;
     }
-    const probe* const probes = probes_.data();
+    const source_probe* const probes = probes_.data();
     const std::size_t words = probes_.size();
-#if defined(__SSE2__)
-    // Sixteen places at a time: a byte that starts a comment, literal, splice
-    // or directive, or the first and last bytes of a word in place.
-    const __m128i slash = _mm_set1_epi8('/'), quote = _mm_set1_epi8('"'), apostrophe = _mm_set1_epi8('\''),
-                  backslash = _mm_set1_epi8('\\'), hash = _mm_set1_epi8('#');
-    __m128i firsts[MAX_PROBES], lasts[MAX_PROBES];
-    for (std::size_t w = 0; w < words; ++w) {
-        firsts[w] = _mm_set1_epi8(probes[w].first);
-        lasts[w] = _mm_set1_epi8(probes[w].last);
-    }
-    while (static_cast<std::size_t>(end - p) >= 16 + longest_word_) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, slash), _mm_cmpeq_epi8(v, quote)),
-                                   _mm_or_si128(_mm_cmpeq_epi8(v, apostrophe), _mm_cmpeq_epi8(v, backslash)));
-        hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, hash));
-        for (std::size_t w = 0; w < words; ++w) {
-            const __m128i last = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + probes[w].last_at));
-            hit = _mm_or_si128(hit, _mm_and_si128(_mm_cmpeq_epi8(v, firsts[w]), _mm_cmpeq_epi8(last, lasts[w])));
+    // Events come a few bytes apart: each block of 64 places is looked at
+    // once, and the events in it are taken from its mask one after another.
+    for (;;) {
+        if (block_ && p >= block_ && p < block_ + BLOCK) {
+            const std::uint64_t m = block_mask_ & (~std::uint64_t{0} << (p - block_));
+            if (m) return block_ + __builtin_ctzll(m);
+            p = block_ + BLOCK;
         }
-        const int mask = _mm_movemask_epi8(hit);
-        if (mask) return p + __builtin_ctz(static_cast<unsigned>(mask));
-        p += 16;
+        if (static_cast<std::size_t>(end - p) < BLOCK + longest_word_) break;
+        block_ = p;
+        block_mask_ = block_fn_(p, probes, words);
     }
-#endif
     for (; p < end; ++p) {
         const char c = *p;
         if (c == '/' || c == '"' || c == '\'' || c == '\\' || c == '#') return p;
@@ -475,6 +547,11 @@ void source_scanner::conditional(std::string_view name, std::span<const token> r
     // defined) make it undecided, so both branches are scanned.
     auto decide = [&](bool& known) {
         std::int64_t v = 0;
+        // "#if 0" and "#if 1" are most of them: a lone number needs no parser.
+        if (rest.size() == 1 && rest[0].kind == tok::number && parse_integer(rest[0].text, v)) {
+            known = true;
+            return v != 0;
+        }
         std::string why;
         known = evaluate(rest, nullptr, v, why);
         return v != 0;

@@ -40,9 +40,18 @@ public:
     virtual void define(definition d) = 0;
 };
 
+// A word's first and last bytes, looked for together.
+struct source_probe {
+    char first, last;
+    std::size_t last_at;
+};
+
 // Holds scratch space, so a worker can reuse one for many files.
 class source_scanner {
 public:
+    // The event bits of 64 places, by the widest instructions the processor has.
+    using block_fn = std::uint64_t (*)(const char* p, const source_probe* probes, std::size_t words);
+
     explicit source_scanner(std::span<const call_name> names);
     void scan(std::string_view bytes, scan_sink& sink);
 
@@ -73,15 +82,14 @@ private:
     // The usual "name(12, 345)" on one line without comments, read without
     // the lexer; the end of the call, or nullptr for anything else.
     const char* quick_call(c_lexer& lx, const char* name, const char* name_end, int index, scan_sink& sink);
-    const char* find_event(const char* p, const char* end) const;
+    const char* find_event(const char* p, const char* end);
     std::size_t longest_word_ = 4;
-    struct probe {
-        char first, last;
-        std::size_t last_at;
-    };
     static constexpr std::size_t MAX_PROBES = 8;
-    std::vector<probe> probes_;
+    std::vector<source_probe> probes_;
     bool all_probes_fit_ = true;  // false: more names than probes, so every byte is looked at
+    block_fn block_fn_;
+    const char* block_ = nullptr;  // the 64 places last looked at, and their events
+    std::uint64_t block_mask_ = 0;
 
     std::span<const call_name> names_;
     bool first_bytes_[256] = {};
