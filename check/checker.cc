@@ -116,9 +116,9 @@ public:
     // call_text() gives the call as written; it is asked for only when there is a finding.
     // where() gives the call's position, also asked for only when needed.
     template <typename Where, typename Text>
-    void judge(std::uint32_t path, const Where& where, const call_name& spec, const Text& call_text,
+    void judge(std::uint32_t path, const Where& where, const call_name& callee, const Text& call_text,
                std::size_t arg_count, bool complete, const arg_value* args) {
-        const bool fixed = spec.fixed_file >= 0;
+        const bool fixed = callee.fixed_file >= 0;
         auto add = [&](rule r, std::int32_t file_no, std::int32_t text_no, const std::string& message) {
             std::string m = call_text();
             m += ": ";
@@ -132,18 +132,18 @@ public:
         };
         const std::size_t expected = fixed ? 1 : 2;
         if (!complete) {
-            add(rule::not_constant, fixed ? spec.fixed_file : -1, -1, "the call has no closing \")\"");
-            text_unknown(fixed ? spec.fixed_file : -1);
+            add(rule::not_constant, fixed ? callee.fixed_file : -1, -1, "the call has no closing \")\"");
+            text_unknown(fixed ? callee.fixed_file : -1);
             return;
         }
         if (arg_count != expected) {
-            add(rule::not_constant, fixed ? spec.fixed_file : -1, -1,
+            add(rule::not_constant, fixed ? callee.fixed_file : -1, -1,
                 "takes " + std::to_string(expected) + " argument" + (expected == 1 ? "" : "s") + ", not " +
                     std::to_string(arg_count));
-            text_unknown(fixed ? spec.fixed_file : -1);
+            text_unknown(fixed ? callee.fixed_file : -1);
             return;
         }
-        std::int32_t file_no = spec.fixed_file;
+        std::int32_t file_no = callee.fixed_file;
         const arg_value& text = args[fixed ? 0 : 1];
         if (!fixed) {
             const arg_value& f = args[0];
@@ -202,9 +202,9 @@ private:
 
 namespace {
 
-std::string call_text(const call_name& spec, std::size_t arg_count, bool complete, const std::string* args,
+std::string call_text(const call_name& callee, std::size_t arg_count, bool complete, const std::string* args,
                       std::size_t shown) {
-    std::string s = spec.name + "(";
+    std::string s = callee.name + "(";
     for (std::size_t k = 0; k < shown && k < arg_count; ++k) {
         if (k) s += ", ";
         s += args[k];
@@ -228,8 +228,8 @@ public:
 
     void call(const call_site& site) override {
         ++out_.calls;
-        const call_name& spec = c_.settings().calls[site.name];
-        if (fine_as_it_stands(site, spec)) return;
+        const call_name& callee = c_.settings().calls[site.name];
+        if (fine_as_it_stands(site, callee)) return;
         const std::size_t shown = std::min<std::size_t>(site.arg_count, 2);
         if (site.complete && defer_plain(site, shown)) return;
         arg_value values[2];
@@ -263,9 +263,9 @@ public:
         auto text = [&] {
             std::string t[2];
             texts(t);
-            return call_text(spec, site.arg_count, site.complete, t, shown);
+            return call_text(callee, site.arg_count, site.complete, t, shown);
         };
-        judge_.judge(path_, [&] { return site.where(); }, spec, text, site.arg_count, site.complete, values);
+        judge_.judge(path_, [&] { return site.where(); }, callee, text, site.arg_count, site.complete, values);
     }
 
 private:
@@ -306,8 +306,8 @@ private:
 
     // The common call with two literals whose text is there: it only marks
     // the text used. Anything else goes through the rules in full.
-    bool fine_as_it_stands(const call_site& site, const call_name& spec) {
-        if (spec.fixed_file >= 0 || !site.complete || site.arg_count != 2 || out_uses_) return false;
+    bool fine_as_it_stands(const call_site& site, const call_name& callee) {
+        if (callee.fixed_file >= 0 || !site.complete || site.arg_count != 2 || out_uses_) return false;
         std::int32_t f = 0, t = 0;
         if (!small_decimal(site.args[0], f) || !small_decimal(site.args[1], t)) return false;
         if (f >= FILE_COUNT || t < 1) return false;
@@ -388,15 +388,15 @@ void checker::judge_names(std::uint32_t path, file_result& fr, worker& w) const 
                      w.file_not_constant);
     for (std::size_t i = fr.deferred_from; i < fr.deferred_to; ++i) {
         const file_result::deferred& d = owner.deferred[i];
-        const call_name& spec = opts_.calls[d.name];
+        const call_name& callee = opts_.calls[d.name];
         const std::size_t shown = std::min<std::size_t>(d.arg_count, 2);
         const arg_value values[2] = {owner.values[d.args[0]], shown > 1 ? owner.values[d.args[1]] : arg_value{}};
         auto text = [&] {
             const std::string args[2] = {*owner.texts[d.args[0]], shown > 1 ? *owner.texts[d.args[1]] : std::string()};
-            return call_text(spec, d.arg_count, d.complete, args, shown);
+            return call_text(callee, d.arg_count, d.complete, args, shown);
         };
         const position at{d.line, d.column};
-        judge.judge(path, [at] { return at; }, spec, text, d.arg_count, d.complete, values);
+        judge.judge(path, [at] { return at; }, callee, text, d.arg_count, d.complete, values);
     }
     fr.by = nullptr;  // judged
 }
