@@ -271,7 +271,7 @@ __attribute__((target("avx2"))) std::uint32_t count_avx2(const char* q, const ch
 }
 #endif
 
-using count_fn = std::uint32_t (*)(const char*, const char*);
+using count_fn = line_end_count;
 
 count_fn best_count() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -282,6 +282,15 @@ count_fn best_count() {
 }
 
 }  // namespace
+
+std::vector<line_end_count> every_line_end_count() {
+    std::vector<line_end_count> all = {count_scalar};
+#if defined(__x86_64__) || defined(__i386__)
+    if (__builtin_cpu_supports("sse2")) all.push_back(count_sse2);
+    if (__builtin_cpu_supports("avx2")) all.push_back(count_avx2);
+#endif
+    return all;
+}
 
 position c_lexer::where(const char* at) {
     static const count_fn count_lines = best_count();

@@ -7,6 +7,7 @@
 #include <forward_list>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace check {
 
@@ -78,5 +79,10 @@ private:
     bool spliced_ = false;              // the current token crossed a splice
     std::forward_list<std::string> joined_;  // texts of tokens that crossed a splice (none: no allocation)
 };
+
+// Line ends in [from, to), by each implementation this build has, the
+// portable one first: for tests that compare them.
+using line_end_count = std::uint32_t (*)(const char* from, const char* to);
+std::vector<line_end_count> every_line_end_count();
 
 }  // namespace check

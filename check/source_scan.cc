@@ -204,6 +204,19 @@ __attribute__((target("avx2"))) std::uint64_t block_avx2(const char* p, const so
 }
 #endif
 
+}  // namespace
+
+std::vector<block_check> every_block_check() {
+    std::vector<block_check> all = {block_scalar};
+#if defined(CHECK_X86)
+    if (__builtin_cpu_supports("sse2")) all.push_back(block_sse2);
+    if (__builtin_cpu_supports("avx2")) all.push_back(block_avx2);
+#endif
+    return all;
+}
+
+namespace {
+
 source_scanner::block_fn best_block() {
 #if defined(CHECK_X86)
     if (__builtin_cpu_supports("avx2")) return block_avx2;

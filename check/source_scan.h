@@ -46,11 +46,16 @@ struct source_probe {
     std::size_t last_at;
 };
 
+// The event bits of 64 places from p, one bit each (see source_scan.cc).
+using block_check = std::uint64_t (*)(const char* p, const source_probe* probes, std::size_t words);
+// Every implementation this build has, the portable one first, for tests
+// that compare them; the scanner uses the widest the processor runs.
+std::vector<block_check> every_block_check();
+
 // Holds scratch space, so a worker can reuse one for many files.
 class source_scanner {
 public:
-    // The event bits of 64 places, by the widest instructions the processor has.
-    using block_fn = std::uint64_t (*)(const char* p, const source_probe* probes, std::size_t words);
+    using block_fn = block_check;
 
     explicit source_scanner(std::span<const call_name> names);
     void scan(std::string_view bytes, scan_sink& sink);

@@ -1,4 +1,6 @@
 // The lexer and the call finder: which calls C would see, and where.
+#include <random>
+
 #include <gtest/gtest.h>
 
 #include "check/constant_expr.h"
@@ -153,3 +155,30 @@ TEST(lexer, tokens_with_splices_and_literals) {
 }
 
 }  // namespace
+
+// Every vector implementation gives the portable one's answers, whatever the
+// processor picks: random bytes rich in the characters that matter.
+TEST(check_vector_code, every_implementation_agrees_with_the_portable_one) {
+    std::mt19937 rng(7);
+    const std::string alphabet = "/\"'\\#\n\r gets_trinx(0,1)e;*";
+    std::string bytes(1 << 16, ' ');
+    for (char& c : bytes) c = alphabet[rng() % alphabet.size()];
+    const std::vector<check::source_probe> probes = {{'g', 'x', 10}, {'f', 'g', 16}, {'e', 'm', 3}};
+
+    const auto blocks = check::every_block_check();
+    ASSERT_FALSE(blocks.empty());
+    for (std::size_t at = 0; at + 64 + 16 < bytes.size(); at += 61)
+        for (std::size_t words = 0; words <= probes.size(); ++words)
+            for (std::size_t k = 1; k < blocks.size(); ++k)
+                ASSERT_EQ(blocks[k](bytes.data() + at, probes.data(), words),
+                          blocks[0](bytes.data() + at, probes.data(), words))
+                    << "implementation " << k << " at " << at << " with " << words << " words";
+
+    const auto counts = check::every_line_end_count();
+    for (std::size_t from : {0u, 1u, 31u, 100u})
+        for (std::size_t length : {0u, 15u, 16u, 33u, 4095u, 40000u, 65000u})
+            for (std::size_t k = 1; k < counts.size(); ++k)
+                ASSERT_EQ(counts[k](bytes.data() + from, bytes.data() + from + length),
+                          counts[0](bytes.data() + from, bytes.data() + from + length))
+                    << "implementation " << k << " from " << from << " length " << length;
+}
