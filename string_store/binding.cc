@@ -1,6 +1,4 @@
 // Binding string files to file numbers; opening and closing their handles.
-#include <functional>
-
 #include "string_store/string_store.h"
 
 namespace string_store {
@@ -17,7 +15,7 @@ std::int16_t store::open_string_file(std::int16_t file_no, const char* dir, cons
         if (slot.path.back() != '\\') slot.path += '\\';
     }
     slot.path += name ? name : "";
-    spelled_[file_no] = platform::path_lookup::spelling(slot.path);
+    slot.spelled = platform::path_lookup::spelling(slot.path);
 
     if (attach_string_file(slot) == 0) {
         slot = string_slot{};
@@ -77,14 +75,8 @@ std::int16_t store::attach_string_file(string_slot& slot) {
 }
 
 std::int16_t store::open_handle(const string_slot& slot) {
-    // Only a slot of the table has a spelling kept (std::less orders any
-    // two pointers, where < would not).
-    const std::less<const string_slot*> before;
-    if (!before(&slot, slot_table_) && before(&slot, slot_table_ + MAX_STRING_FILES)) {
-        const std::string& spelled = spelled_[&slot - slot_table_];
-        return slot.writable ? files_.open_read_write(slot.path, spelled) : files_.open_read_only(slot.path, spelled);
-    }
-    return slot.writable ? files_.open_read_write(slot.path) : files_.open_read_only(slot.path);
+    return slot.writable ? files_.open_read_write(slot.path, slot.spelled)
+                         : files_.open_read_only(slot.path, slot.spelled);
 }
 
 std::int16_t store::give_up(string_slot& slot) {

@@ -34,6 +34,7 @@ struct string_slot {
     std::int32_t record_count = 0;   // as of the most recent opening
     std::int16_t writable = 0;       // opened read-write, created when missing
     std::string path;                // empty means unbound
+    std::string spelled;             // path in host form as written, worked out once per binding
 };
 
 class store {
@@ -96,7 +97,6 @@ private:
     string_slot slot_table_[MAX_STRING_FILES];
     // Each bound path as the host spells it, worked out once per binding so
     // a fetch does not spell it again.
-    std::string spelled_[MAX_STRING_FILES];
     char record_buffer_[RECORD_BUFFER_SIZE] = {};
     std::unique_ptr<std::uint8_t[]> string_cache_;
     std::int16_t cache_head_ = 0;
