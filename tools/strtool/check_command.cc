@@ -255,8 +255,7 @@ std::vector<check::bound_file> bind_files(const settings& s, platform::host& os,
 
 }  // namespace
 
-int run_check(const std::vector<std::string>& args) {
-    platform::host os;
+int run_check(platform::host& os, const std::vector<std::string>& args) {
     streams io{os};
     settings s;
     try {
@@ -305,7 +304,7 @@ int run_check(const std::vector<std::string>& args) {
     std::atomic<std::size_t> next{0}, done{0};
     std::mutex progress_lock;
     auto work = [&](check::worker& w) {
-        platform::host own;  // a host serves one thread
+        platform::host own(os.ops());  // a host serves one thread
         std::vector<char> buffer;
         for (;;) {
             const std::size_t i = next.fetch_add(1);

@@ -4,10 +4,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/host.h"
+
 namespace strtool {
 
-// args[0] is "check". Returns the exit status: 0 no error-level finding,
+// args[0] is "check"; every host call goes through os (each worker thread
+// has a host of its own with the same table). Returns the exit status: 0 no error-level finding,
 // 1 some (or warnings with --strict), 2 usage, 3 a file could not be read.
-int run_check(const std::vector<std::string>& args);
+int run_check(platform::host& os, const std::vector<std::string>& args);
 
 }  // namespace strtool

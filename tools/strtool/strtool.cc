@@ -437,7 +437,7 @@ int run(platform::host& os, int argc, char** argv) {
         args.erase(args.begin(), args.begin() + 2);
         if (args.empty()) return fail(USAGE, "--seed needs a command after it (see strtool --help)");
     }
-    if (args[0] == "check") return strtool::run_check(args);
+    if (args[0] == "check") return strtool::run_check(os, args);
     const std::string& command = args[0];
     struct shape {
         const char* name;
