@@ -2,28 +2,16 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <limits>
 
 namespace platform {
-namespace {
-
-std::int32_t clamp32(std::int64_t size) {
-    return size > std::numeric_limits<std::int32_t>::max() ? std::numeric_limits<std::int32_t>::max()
-                                                           : static_cast<std::int32_t>(size);
-}
-
-}  // namespace
 
 binary_files::~binary_files() {
     for (const open_file& f : files_)
         if (f.fd >= 0) paths_.os().close(f.fd);
-}
-
-bool binary_files::count_and_check(io_call kind) {
-    const int k = static_cast<int>(kind);
-    return ++calls_[k] != fail_at_[k];
 }
 
 binary_files::open_file* binary_files::find(std::int16_t handle) {
@@ -32,23 +20,50 @@ binary_files::open_file* binary_files::find(std::int16_t handle) {
     return f.fd >= 0 ? &f : nullptr;
 }
 
+bool binary_files::measure(open_file& f) {
+    struct stat st;
+    if (paths_.os().fstat(f.fd, &st) != 0) return false;
+    f.size = st.st_size;
+    f.stamp = file_stamp{st.st_dev, st.st_ino, st.st_mtim, st.st_ctim};
+    return true;
+}
+
 std::int16_t binary_files::open_with(std::string_view dos_path, const std::string* spelled, int flags, bool create) {
-    if (!count_and_check(io_call::open)) return 0;
     // The lowest free handle; the store closes after every fetch, so the
     // search starts where the last close left a gap and stops at once.
     std::size_t slot = first_free_;
     while (slot < files_.size() && files_[slot].fd >= 0) ++slot;
-    if (slot >= static_cast<std::size_t>(std::numeric_limits<std::int16_t>::max())) return 0;
+    if (slot >= static_cast<std::size_t>(std::numeric_limits<std::int16_t>::max())) {
+        errno = EMFILE;
+        return 0;
+    }
 
-    std::int64_t size = -1;
-    int fd = spelled ? paths_.open(dos_path, *spelled, flags, &size) : paths_.open(dos_path, flags, &size);
+    // O_NONBLOCK: a FIFO without a writer would hold the open forever. It
+    // changes nothing for a regular file, the only kind kept.
+    flags |= O_NONBLOCK;
+    int fd = spelled ? paths_.open(dos_path, *spelled, flags) : paths_.open(dos_path, flags);
     // An open that may create locks the directory even when the file is
     // there, and the store reopens its files at every fetch: create only
     // when the plain open finds nothing.
-    if (fd < 0 && create && errno == ENOENT) fd = paths_.open(dos_path, flags | O_CREAT, &size);
+    if (fd < 0 && create && errno == ENOENT) fd = paths_.open(dos_path, flags | O_CREAT);
     if (fd < 0) return 0;
+    open_file f{fd, 0, -1, {}};
+    // One look at what was opened gives its kind, its length and its
+    // identity: the length a fetch needs costs no call of its own.
+    struct stat st;
+    int error = paths_.os().fstat(fd, &st) != 0 ? errno
+                : S_ISDIR(st.st_mode)           ? EISDIR
+                : !S_ISREG(st.st_mode)          ? NOT_REGULAR_FILE
+                                                : 0;
+    if (error != 0) {
+        paths_.os().close(fd);
+        errno = error;
+        return 0;
+    }
+    f.size = st.st_size;
+    f.stamp = file_stamp{st.st_dev, st.st_ino, st.st_mtim, st.st_ctim};
     if (slot == files_.size()) files_.emplace_back();
-    files_[slot] = open_file{fd, 0, size};
+    files_[slot] = f;
     first_free_ = slot + 1;
     return static_cast<std::int16_t>(slot + 1);
 }
@@ -68,47 +83,79 @@ std::int16_t binary_files::open_read_write(std::string_view dos_path, const std:
 }
 
 std::int32_t binary_files::read(std::int16_t handle, void* into, std::int32_t count) {
-    if (!count_and_check(io_call::read)) return -1;
     open_file* f = find(handle);
-    if (!f || count < 0) return -1;
-    const ssize_t n = paths_.os().pread(f->fd, into, static_cast<std::size_t>(count), f->position);
-    if (n < 0) return -1;
-    f->position += n;
-    return static_cast<std::int32_t>(n);
+    if (!f || count < 0) {
+        errno = EBADF;
+        return -1;
+    }
+    // A regular file answers short only at its end; a short answer
+    // anywhere else (a network or FUSE file system) is asked again, so the
+    // bytes a caller takes as NUL past the end are never bytes it missed.
+    char* p = static_cast<char*>(into);
+    std::int32_t got = 0;
+    while (got < count) {
+        const ssize_t n = paths_.os().pread(f->fd, p + got, static_cast<std::size_t>(count - got), f->position);
+        if (n < 0) return -1;
+        if (n == 0) break;
+        got += static_cast<std::int32_t>(n);
+        f->position += n;
+    }
+    return got;
 }
 
 std::int32_t binary_files::write(std::int16_t handle, const void* from, std::int32_t count) {
-    if (!count_and_check(io_call::write)) return -1;
     open_file* f = find(handle);
-    if (!f || count < 0) return -1;
-    const ssize_t n = paths_.os().pwrite(f->fd, from, static_cast<std::size_t>(count), f->position);
-    if (n < 0) return -1;
-    f->position += n;
-    if (f->size >= 0 && f->position > f->size) f->size = f->position;
-    return static_cast<std::int32_t>(n);
+    if (!f || count < 0) {
+        errno = EBADF;
+        return -1;
+    }
+    const char* p = static_cast<const char*>(from);
+    std::int32_t put = 0;
+    while (put < count) {
+        const ssize_t n = paths_.os().pwrite(f->fd, p + put, static_cast<std::size_t>(count - put), f->position);
+        if (n < 0) return -1;
+        if (n == 0) {
+            errno = EIO;
+            return -1;
+        }
+        put += static_cast<std::int32_t>(n);
+        f->position += n;
+        if (f->size >= 0 && f->position > f->size) f->size = f->position;
+    }
+    return put;
 }
 
-std::int32_t binary_files::seek(std::int16_t handle, std::int32_t offset) {
+std::int64_t binary_files::seek(std::int16_t handle, std::int64_t offset) {
     open_file* f = find(handle);
     if (!f || offset < 0) return -1;
     f->position = offset;
     return offset;
 }
 
-std::int32_t binary_files::length(std::int16_t handle) {
+std::int64_t binary_files::length(std::int16_t handle) {
     open_file* f = find(handle);
     if (!f) return -1;
-    return f->size >= 0 ? clamp32(f->size) : measure_length(handle);
+    return f->size >= 0 ? f->size : measure_length(handle);
 }
 
-std::int32_t binary_files::measure_length(std::int16_t handle) {
+std::int64_t binary_files::measure_length(std::int16_t handle) {
     open_file* f = find(handle);
-    if (!f) return -1;
-    // Reads and writes go by offset, so the seek moves nothing that matters.
-    const off_t end = paths_.os().seek(f->fd, 0, SEEK_END);
-    if (end < 0) return -1;
-    f->size = end;
-    return clamp32(f->size);
+    if (!f || !measure(*f)) return -1;
+    return f->size;
+}
+
+bool binary_files::stamp(std::int16_t handle, file_stamp& into) {
+    open_file* f = find(handle);
+    if (!f) return false;
+    into = f->stamp;
+    return true;
+}
+
+bool binary_files::truncate(std::int16_t handle, std::int64_t length) {
+    open_file* f = find(handle);
+    if (!f || length < 0 || paths_.os().ftruncate(f->fd, length) != 0) return false;
+    f->size = length;
+    return true;
 }
 
 bool binary_files::lock(std::int16_t handle) {
@@ -126,7 +173,6 @@ bool binary_files::names(std::int16_t handle, std::string_view dos_path) {
 }
 
 void binary_files::close(std::int16_t handle) {
-    count_and_check(io_call::close);
     if (open_file* f = find(handle)) {
         paths_.os().close(f->fd);
         f->fd = -1;

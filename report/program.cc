@@ -1,20 +1,16 @@
 #include "report/program.h"
 
-#include "platform/binary_file.h"
 #include "platform/console.h"
-#include "platform/dos_path.h"
-#include "platform/random.h"
 #include "report/config.h"
-#include "string_store/string_store.h"
+#include "string_store/kit.h"
 
 namespace report {
 
 int run_program(platform::host& os, int argc, const char* const* argv, const scan_options& options) {
-    platform::path_lookup paths{os};
+    string_store::store_kit kit{os};
+    platform::path_lookup& paths = kit.paths;
+    string_store::store& store = kit.store;
     platform::console out{os};
-    platform::binary_files files(paths);
-    platform::random_source random;
-    string_store::store store(files, random);
 
     const config cfg = read_config(paths, out);
     if (cfg.problem != config_problem::none) {

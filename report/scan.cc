@@ -293,7 +293,10 @@ public:
         out_.write("Reading: 0000");
         counter_.draw(out_);
         std::string_view block;
-        while (src.next_block(block)) take_block(block.data(), block.size());
+        while (src.next_block(block)) {
+            take_block(block.data(), block.size());
+            if (string_file_failed_) return false;
+        }
         if (src.failed()) return false;
         // A last line without LF is a line when something besides CRs is in
         // it; finding the end of the data after it draws no counter.
@@ -302,8 +305,11 @@ public:
             counter_.count();
             if (line_.matched()) take_match(line_.text_no());
         }
-        return true;
+        return !string_file_failed_;
     }
+
+    // The scan stopped because the string file could not be read.
+    bool string_file_failed() const { return string_file_failed_; }
 
     void write_totals() {
         if (missing_ != 0)
@@ -363,7 +369,13 @@ private:
     }
 
     void take_match(std::int16_t text_no) {
+        if (string_file_failed_) return;
         if (*store_.fetch_string(run_.file_no, text_no) == '\0') {
+            // A text the store could not read is not a missing one.
+            if (store_.error()) {
+                string_file_failed_ = true;
+                return;
+            }
             ++missing_;
             // "No string in %s for get_stringx(%d,%d) in C line %d.\n", by hand.
             rpt_.write(missing_head_);
@@ -387,6 +399,7 @@ private:
     const std::string missing_head_;
     line_counter counter_;
     bool in_line_ = false;  // a line has begun and its LF is still to come
+    bool string_file_failed_ = false;
     std::int64_t line_no_ = 0, missing_ = 0;  // never wrap, whatever the source
     pair_store pairs_;
 };
@@ -423,7 +436,7 @@ int scan_and_report(const run_parameters& run, platform::path_lookup& paths, pla
 
     scanner scan(run, out, rpt, store, options.pass ? *options.pass : best_block_pass());
     if (!scan.scan(src)) {
-        report_error(out, "read", run.source_path);
+        report_error(out, "read", scan.string_file_failed() ? run.string_path : run.source_path);
         return EXIT_READ_ERROR;
     }
     scan.write_totals();

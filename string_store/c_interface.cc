@@ -1,14 +1,13 @@
 // The store's C interface: the C++ store behind plain functions, on one
 // store that the library owns, built at the first call and kept until exit.
 // No exception leaves these functions; a failure returns what the call
-// returns for "nothing" (-1, 0, "" or no effect).
+// returns for "nothing" (-1, 0, "" or no effect), with errno saying why.
 #include "vordax/string_store.h"
 
-#include "platform/binary_file.h"
-#include "platform/dos_path.h"
+#include <cerrno>
+
 #include "platform/host.h"
-#include "platform/random.h"
-#include "string_store/string_store.h"
+#include "string_store/kit.h"
 
 static_assert(VORDAX_MAX_STRING_FILES == string_store::MAX_STRING_FILES);
 
@@ -16,19 +15,31 @@ namespace {
 
 struct library_store {
     platform::host os;
-    platform::path_lookup paths{os};
-    platform::binary_files files{paths};
-    platform::random_source random;
-    string_store::store store{files, random};
+    string_store::store_kit kit{os};
 };
 
 // Null when the store could not be built; every call then fails softly.
 string_store::store* the_store() noexcept {
     try {
         static library_store owned;
-        return &owned.store;
+        return &owned.kit.store;
     } catch (...) {
         return nullptr;
+    }
+}
+
+// errno from the store's error value: 0 when the answer is sound.
+void set_errno(const string_store::store& s) {
+    const string_store::store_error& e = s.error();
+    if (!e) {
+        errno = 0;
+        return;
+    }
+    switch (e.kind) {
+        case string_store::store_error::not_regular: errno = e.system != 0 ? e.system : ENODEV; break;
+        case string_store::store_error::no_room: errno = ENOSPC; break;
+        case string_store::store_error::out_of_memory: errno = ENOMEM; break;
+        default: errno = e.system != 0 ? e.system : EIO; break;
     }
 }
 
@@ -39,8 +50,13 @@ extern "C" {
 int16_t open_string_file(int16_t file_no, const char* dir, const char* name, int16_t writable) {
     try {
         string_store::store* s = the_store();
-        return s ? s->open_string_file(file_no, dir, name, writable) : -1;
+        if (!s) return errno = ENOMEM, -1;
+        const int16_t r = s->open_string_file(file_no, dir, name, writable);
+        set_errno(*s);
+        if (r != 0 && errno == 0) errno = EINVAL;  // a file number outside 0..6
+        return r;
     } catch (...) {
+        errno = ENOMEM;
         return -1;
     }
 }
@@ -48,8 +64,12 @@ int16_t open_string_file(int16_t file_no, const char* dir, const char* name, int
 const char* fetch_string(int16_t file_no, int16_t rec_no) {
     try {
         string_store::store* s = the_store();
-        return s ? s->fetch_string(file_no, rec_no) : "";
+        if (!s) return errno = ENOMEM, "";
+        const char* text = s->fetch_string(file_no, rec_no);
+        set_errno(*s);
+        return text;
     } catch (...) {
+        errno = ENOMEM;
         return "";
     }
 }
@@ -63,16 +83,28 @@ int16_t cache_hit_rate(void) {
 
 void store_string(int16_t file_no, int16_t rec_no, const char* text) {
     try {
-        if (string_store::store* s = the_store()) s->store_string(file_no, rec_no, text);
+        string_store::store* s = the_store();
+        if (!s) {
+            errno = ENOMEM;
+            return;
+        }
+        const bool written = s->store_string(file_no, rec_no, text);
+        set_errno(*s);
+        if (!written && errno == 0) errno = EINVAL;  // no such file number or record, or unbound
     } catch (...) {
+        errno = ENOMEM;
     }
 }
 
 const char* pick_random_string(int16_t file_no) {
     try {
         string_store::store* s = the_store();
-        return s ? s->pick_random_string(file_no) : "";
+        if (!s) return errno = ENOMEM, "";
+        const char* text = s->pick_random_string(file_no);
+        set_errno(*s);
+        return text;
     } catch (...) {
+        errno = ENOMEM;
         return "";
     }
 }

@@ -76,6 +76,7 @@ std::int16_t store::cache_hit_rate() const {
 }
 
 const char* store::fetch_string(std::int16_t file_no, std::int16_t rec_no) {
+    error_ = {};
     if (!valid_file_no(file_no) || rec_no < 1) return "";
     string_slot& slot = slot_table_[file_no];
     const std::int32_t i = rec_no - 1;
@@ -98,14 +99,24 @@ const char* store::fetch_string(std::int16_t file_no, std::int16_t rec_no) {
     }
 
     const std::int16_t h = attach_string_file(slot);
-    if (h == 0) return "";
+    if (h == 0) {
+        // A file that was bound and no longer opens cannot be read: that
+        // is not the same as a text that is not there.
+        if (!error_) fail(store_error::cannot_read, 0);
+        return "";
+    }
     const std::int32_t length = slot.record_length;
-    files_.seek(h, slot.header_length + i * length);
+    files_.seek(h, slot.header_length + static_cast<std::int64_t>(i) * length);
     const std::int32_t got = files_.read(h, record_buffer_, length);
-    // What was not read counts as NUL, and a record without a NUL ends at its
-    // last byte: one NUL after the bytes read (at most 255 of the buffer's
-    // 256) keeps every byte of an earlier record from showing through.
-    record_buffer_[got < 0 ? 0 : got] = '\0';
+    if (got < 0) {
+        give_up(slot, store_error::cannot_read);
+        return "";
+    }
+    // What lies past the end of the file counts as NUL, and a record
+    // without a NUL ends at its last byte: one NUL after the bytes read (at
+    // most 255 of the buffer's 256) keeps every byte of an earlier record
+    // from showing through.
+    record_buffer_[got] = '\0';
 
     const char* result = block ? cache_insert(i, end_offset, newest, record_buffer_) : record_buffer_;
     release_handle(slot.handle);

@@ -117,9 +117,9 @@ TEST_F(binding_test, a_failed_binding_leaves_the_slot_unbound) {
 TEST_F(binding_test, rebinding_closes_the_open_handle) {
     dir.write("A.STR", string_file(10, {"x"}));
     ASSERT_EQ(bind(0, "A.STR"), 0);
-    const auto closes = files.calls(platform::io_call::close);
+    const auto closes = os.calls(platform::host_call::close);
     ASSERT_EQ(bind(0, "A.STR"), 0);
-    EXPECT_EQ(files.calls(platform::io_call::close), closes + 1);
+    EXPECT_EQ(os.calls(platform::host_call::close), closes + 1);
     store.close_string_files();
     EXPECT_EQ(string_store::view(store).slot(0).handle, 0);
     EXPECT_EQ(string_store::view(store).slot(0).record_count, 1);  // the binding stays

@@ -46,10 +46,10 @@ TEST_F(fetch_test, a_repeated_fetch_is_a_hit_that_does_not_touch_the_disk) {
     EXPECT_EQ(string_store::view(store).slot(0).handle, 0) << "a fetch that reads the file closes it";
     dir.write("M.STR", string_file(100, {"one", "two", "THREE"}));
     const auto reads = this->reads();
-    const auto opens = files.calls(platform::io_call::open);
+    const auto opens = os.calls(platform::host_call::open);
     EXPECT_STREQ(store.fetch_main_string(3), "three");
     EXPECT_EQ(this->reads(), reads);
-    EXPECT_EQ(files.calls(platform::io_call::open), opens);
+    EXPECT_EQ(os.calls(platform::host_call::open), opens);
     EXPECT_EQ(string_store::view(store).cache_lookups(), 2);
     EXPECT_EQ(string_store::view(store).cache_hits(), 1);
     EXPECT_EQ(store.cache_hit_rate(), 50);
@@ -188,7 +188,7 @@ TEST_F(fetch_test, a_short_or_failed_read_shows_no_earlier_bytes) {
     EXPECT_STREQ(store.fetch_string(2, 3), "th");
 
     ASSERT_EQ(store.fetch_string(1, 1), std::string(59, 'L'));
-    files.fail_call(platform::io_call::read, 1);
+    os.fail_call(platform::host_call::pread, 1);
     EXPECT_STREQ(store.fetch_string(2, 1), "");
     EXPECT_STREQ(store.fetch_string(2, 1), "one");
 }
@@ -197,10 +197,12 @@ TEST_F(fetch_test, a_cache_hit_makes_no_call_on_the_files) {
     dir.write("M.STR", string_file(100, {"one", "two"}));
     ASSERT_EQ(bind(0, "M.STR"), 0);
     store.fetch_main_string(2);
-    std::int64_t before[4];
-    for (int k = 0; k < 4; ++k) before[k] = files.calls(static_cast<platform::io_call>(k));
+    std::int64_t before[static_cast<int>(platform::host_call::count_)];
+    for (int k = 0; k < static_cast<int>(platform::host_call::count_); ++k)
+        before[k] = os.calls(static_cast<platform::host_call>(k));
     for (int rep = 0; rep < 100; ++rep) store.fetch_main_string(2);
-    for (int k = 0; k < 4; ++k) EXPECT_EQ(files.calls(static_cast<platform::io_call>(k)), before[k]) << k;
+    for (int k = 0; k < static_cast<int>(platform::host_call::count_); ++k)
+        EXPECT_EQ(os.calls(static_cast<platform::host_call>(k)), before[k]) << k;
 }
 
 }  // namespace

@@ -4,8 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/binary_file.h"
-#include "platform/random.h"
+#include "string_store/kit.h"
 #include "string_store/store_internals.h"
 #include "tests/test_util.h"
 
@@ -26,15 +25,16 @@ inline std::string string_file(int length, const std::vector<std::string>& texts
 struct store_fixture {
     temp_dir dir;
     platform::host os;
-    platform::path_lookup paths{os};
-    platform::binary_files files{paths};
-    platform::random_source random;
-    string_store::store store{files, random};
+    string_store::store_kit kit{os};
+    platform::path_lookup& paths = kit.paths;
+    platform::binary_files& files = kit.files;
+    platform::random_source& random = kit.random;
+    string_store::store& store = kit.store;
 
     std::int16_t bind(std::int16_t file_no, const std::string& name, std::int16_t writable = 0) {
         return store.open_string_file(file_no, dir.path().c_str(), name.c_str(), writable);
     }
-    std::int64_t reads() const { return files.calls(platform::io_call::read); }
+    std::int64_t reads() const { return os.calls(platform::host_call::pread); }
 };
 
 }  // namespace test

@@ -74,17 +74,19 @@ TEST_F(store_write_test, writes_that_cannot_land_leave_the_bytes_unchanged) {
         for (const auto& [file_no, rec_no] : c.writes) store.store_string(file_no, rec_no, "three");
         EXPECT_EQ(dir.read("F.STR"), c.bytes) << c.name;
     }
-    // The read-only binding's count kept in memory still grows, and
-    // reopening corrects it; length 0 picks nothing and counts nothing.
+    // A write the read-only binding refuses is reported and counts no
+    // record; length 0 picks nothing and counts nothing.
     dir.write("R.STR", string_file(100, {"one"}));
     ASSERT_EQ(bind(1, "R.STR", 0), 0);
-    store.store_string(1, 3, "three");
-    EXPECT_EQ(store.string_count(1), 3);
+    EXPECT_FALSE(store.store_string(1, 3, "three"));
+    EXPECT_EQ(store.error().kind, string_store::store_error::cannot_write);
+    EXPECT_EQ(store.string_count(1), 1);
     store.pick_random_string(1);
     EXPECT_EQ(store.string_count(1), 1);
     dir.write("Z.STR", std::string("\xFF\xFF\x00", 3));
     ASSERT_EQ(bind(1, "Z.STR", 1), 0);
-    store.store_string(1, 2, "text");
+    EXPECT_FALSE(store.store_string(1, 2, "text"));
+    EXPECT_EQ(store.error().kind, string_store::store_error::no_room);
     EXPECT_STREQ(store.pick_random_string(1), "");
     EXPECT_EQ(store.string_count(1), 0);
 }

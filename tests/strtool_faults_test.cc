@@ -139,19 +139,18 @@ TEST(strtool_faults, a_read_error_on_the_listing_is_not_its_end) {
     EXPECT_TRUE(test::other_names(dir, {"F.STR"}).empty());
 }
 
-ssize_t corrupting_pwrite(int fd, const void* from, std::size_t n, off_t at) {
-    std::string bytes(static_cast<const char*>(from), n);
-    if (!bytes.empty()) bytes[0] = '#';
-    return ::pwrite(fd, bytes.data(), n, at);
-}
-
-TEST(strtool_faults, put_fails_when_its_read_back_differs) {
+TEST(strtool_faults, put_reports_a_failed_write_without_reading_the_file_back) {
     test::temp_dir dir;
     dir.write("F.STR", F);
     const auto r = test::run_inproc(dir, {"put", "F.STR", "2", "two"}, "",
-                                    [](platform::host& os) { os.ops().pwrite = corrupting_pwrite; });
+                                    [](platform::host& os) { os.fail_call(platform::host_call::pwrite, 1, ENOSPC); });
     EXPECT_EQ(r.status, 3);
-    EXPECT_EQ(r.err, "strtool: could not write record 2 of F.STR\n");
+    EXPECT_EQ(r.err, "strtool: could not write record 2 of F.STR: " + platform::reason(ENOSPC) + "\n");
+    EXPECT_EQ(dir.read("F.STR"), F);
+    const auto clean = test::run_inproc(dir, {"put", "F.STR", "2", "two"});
+    EXPECT_EQ(clean.status, 0);
+    EXPECT_EQ(clean.calls[static_cast<std::size_t>(platform::host_call::pread)], 4)
+        << "the header at binding and again under the lock: no record is read back";
 }
 
 TEST(strtool_faults, writes_to_standard_output_are_checked) {

@@ -19,7 +19,13 @@
  * pick_random_string lies in the store's own memory and stays valid only
  * until the next call of any function declared here. Copy it to keep it.
  *
- * No call reports failure by any other means than its result; none aborts,
+ * Failures: each call's result says "nothing" (-1, "", 0 or no effect),
+ * and open_string_file, fetch_string, fetch_main_string, store_string and
+ * pick_random_string also set errno: 0 when the answer is sound (a text
+ * that is simply not there included), otherwise the reason, so that ""
+ * from a file that could not be read is told from a missing text. A file
+ * that is not a regular file (a FIFO, a device, a directory) is never
+ * opened: ENODEV or EISDIR, without waiting for a writer. None aborts,
  * none prints anything.
  */
 #ifndef VORDAX_STRING_STORE_H
@@ -54,7 +60,10 @@ VORDAX_EXPORT int16_t open_string_file(int16_t file_no, const char* dir, const c
 
 /* The text of record rec_no of the file bound to file_no, or "" when there
  * is none: file_no not 0..6 or unbound, rec_no below 1 or beyond the record
- * count, the file no longer opens, or the record is empty. Never NULL.
+ * count, or the record is empty (errno 0); or when the file no longer opens
+ * or cannot be read (errno set). Never NULL. A file replaced since it was
+ * bound (another file under the path, or a new header) has its record
+ * length learned again.
  * File number 0 answers repeated fetches from a 4096-byte cache of the texts
  * it read last; the others read the file every time. */
 VORDAX_EXPORT const char* fetch_string(int16_t file_no, int16_t rec_no);
@@ -70,17 +79,21 @@ VORDAX_EXPORT int16_t cache_hit_rate(void);
  * appending empty records when the file is shorter. At most L - 1 bytes of
  * text are kept; the record is padded with NULs. Does nothing when file_no
  * is not 0..6, rec_no is below 1 or the file cannot be opened; a write to a
- * file bound read-only fails on disk. No result: read the record back to
- * check. Empties the cache of file number 0. */
+ * file bound read-only fails on disk. errno is 0 when the record was
+ * written; otherwise it says why, and the file keeps its length from before
+ * the call. Empties the cache of file number 0. */
 VORDAX_EXPORT void store_string(int16_t file_no, int16_t rec_no, const char* text);
 
 /* The text of a record picked at random from the file bound to file_no, as
- * fetch_string returns it ("" for an empty or unbound file). The store's
- * generator is never seeded: a process draws the same sequence every run. */
+ * fetch_string returns it ("" for an empty or unbound file). When the
+ * file's length cannot be learned it returns "" with errno set, draws
+ * nothing and keeps the record count. The store's generator is never
+ * seeded: a process draws the same sequence every run. */
 VORDAX_EXPORT const char* pick_random_string(int16_t file_no);
 
 /* The record count of the file bound to file_no as of its most recent
- * opening, or 0 (file_no not 0..6 or unbound). */
+ * opening, clamped to 0..32767: no record past 32767 can be named by a
+ * 16-bit record number. 0 when file_no is not 0..6 or unbound. */
 VORDAX_EXPORT int16_t string_count(int16_t file_no);
 
 /* Closes every open file; bindings stay, and each file reopens when it is
