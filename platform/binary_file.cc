@@ -24,7 +24,7 @@ bool binary_files::measure(open_file& f) {
     struct stat st;
     if (paths_.os().fstat(f.fd, &st) != 0) return false;
     f.size = st.st_size;
-    f.stamp = file_stamp{st.st_dev, st.st_ino, st.st_mtim, st.st_ctim};
+    f.stamp = file_stamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
     return true;
 }
 
@@ -61,7 +61,7 @@ std::int16_t binary_files::open_with(std::string_view dos_path, const std::strin
         return 0;
     }
     f.size = st.st_size;
-    f.stamp = file_stamp{st.st_dev, st.st_ino, st.st_mtim, st.st_ctim};
+    f.stamp = file_stamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
     if (slot == files_.size()) files_.emplace_back();
     files_[slot] = f;
     first_free_ = slot + 1;

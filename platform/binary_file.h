@@ -29,11 +29,13 @@ inline constexpr int NOT_REGULAR_FILE = ENODEV;
 struct file_stamp {
     dev_t dev = 0;
     ino_t ino = 0;
+    off_t size = 0;
     timespec mtime{}, ctime{};
 
     bool same_file(const file_stamp& o) const { return dev == o.dev && ino == o.ino; }
+    // Change times are coarse: a rewrite within one tick shows in the size.
     bool unchanged(const file_stamp& o) const {
-        return same_file(o) && mtime.tv_sec == o.mtime.tv_sec && mtime.tv_nsec == o.mtime.tv_nsec &&
+        return same_file(o) && size == o.size && mtime.tv_sec == o.mtime.tv_sec && mtime.tv_nsec == o.mtime.tv_nsec &&
                ctime.tv_sec == o.ctime.tv_sec && ctime.tv_nsec == o.ctime.tv_nsec;
     }
 };
