@@ -21,6 +21,20 @@
 
 namespace {
 
+// Sanitizers reserve terabytes of address space: an address-space limit
+// is only set on plain builds.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool SANITIZED = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool SANITIZED = true;
+#else
+constexpr bool SANITIZED = false;
+#endif
+#else
+constexpr bool SANITIZED = false;
+#endif
+
 constexpr int RECORDS = 40;
 constexpr double SECONDS = 3.0;
 
@@ -47,7 +61,7 @@ int strtool_once(const std::string& dir, const std::vector<std::string>& args, c
         ::dup2(null, 1);
         ::dup2(null, 2);
         const rlimit as{512u << 20, 512u << 20};
-        ::setrlimit(RLIMIT_AS, &as);
+        if (!SANITIZED) ::setrlimit(RLIMIT_AS, &as);
         ::alarm(10);
         std::vector<char*> argv{const_cast<char*>(STRTOOL_BIN)};
         for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));

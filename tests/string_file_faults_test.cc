@@ -31,6 +31,20 @@ using platform::host_call;
 using string_store::store_error;
 using test::string_file;
 
+// Sanitizers reserve terabytes of address space: an address-space limit
+// is only set on plain builds.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool SANITIZED = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool SANITIZED = true;
+#else
+constexpr bool SANITIZED = false;
+#endif
+#else
+constexpr bool SANITIZED = false;
+#endif
+
 struct limited_result {
     int status = -1;  // exit status, -1 when killed
     int signal = 0;   // the signal that ended it
@@ -53,7 +67,7 @@ limited_result in_child(const std::function<int()>& fn, rlim_t as_limit = 0, uns
         ::dup2(err, 2);
         const rlimit fsize{16 * MIB, 16 * MIB};
         ::setrlimit(RLIMIT_FSIZE, &fsize);
-        if (as_limit != 0) {
+        if (as_limit != 0 && !SANITIZED) {
             const rlimit as{as_limit, as_limit};
             ::setrlimit(RLIMIT_AS, &as);
         }
@@ -471,6 +485,7 @@ TEST(string_file_big, count_goes_past_2_gib) {
 
 TEST(string_file_big, list_out_of_memory_is_an_error_with_a_status) {
     test::temp_dir dir;
+    if (SANITIZED) GTEST_SKIP() << "needs an address-space limit";
     if (!sparse_file(dir / "BIG.STR", 3LL * 1024 * 1024 * 1024)) GTEST_SKIP() << "no sparse 3 GiB file here";
     const auto r = run_limited(STRTOOL_BIN, {"list", "BIG.STR"}, dir.path(), 512 * MIB, 20);
     EXPECT_EQ(r.signal, 0) << "no abort";
