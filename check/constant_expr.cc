@@ -336,8 +336,10 @@ private:
             }
         } else if (t.kind == tok::punct && t.text == "(") {
             ++i_;
-            if (i_ < t_.size() && t_[i_].kind == tok::ident && is_type_word(t_[i_].text))
-                return fail("it holds a cast");
+            if (i_ < t_.size() && t_[i_].kind == tok::ident && is_type_word(t_[i_].text)) {
+                if (directive_) return fail("it holds a cast, which #if cannot read");
+                return cast(v);
+            }
             if (!conditional(v)) return false;
             if (!at_punct(")")) return fail("a \"(\" is not closed");
             ++i_;
@@ -398,6 +400,45 @@ private:
         // Compilers before C23 read these as plain identifiers, 0.
         if (n == "true" || n == "false") return fail(cat("#if reads ", n, " as 0 before C23 and as a value after"));
         v = truth(false);
+        return true;
+    }
+
+    // A cast to a standard integer type; i_ is at its first word. The value
+    // is converted (modulo 2^width, as gcc and clang define it), then promoted.
+    bool cast(c_value& v) {
+        int sign = 0, chars = 0, shorts = 0, ints = 0, longs = 0, bools = 0;
+        for (; i_ < t_.size() && t_[i_].kind == tok::ident; ++i_) {
+            const std::string_view w = t_[i_].text;
+            if (w == "signed") sign = sign ? 3 : 1;
+            else if (w == "unsigned") sign = sign ? 3 : 2;
+            else if (w == "char") ++chars;
+            else if (w == "short") ++shorts;
+            else if (w == "int") ++ints;
+            else if (w == "long") ++longs;
+            else if (w == "_Bool") ++bools;
+            else if (w != "const" && w != "volatile") return fail(cat("it holds a cast to ", w));
+        }
+        if (!at_punct(")")) return fail("it holds a cast to a type that is not an integer type");
+        ++i_;
+        const int kinds = (chars > 0) + (shorts > 0) + (longs > 0) + (bools > 0);
+        if (sign == 3 || kinds > 1 || chars > 1 || shorts > 1 || ints > 1 || longs > 2 || bools > 1 ||
+            (ints && (chars || bools)) || (bools && sign) || (!sign && !kinds && !ints))
+            return fail("it holds a cast to a type that is not an integer type");
+        if (!unary(v)) return false;
+        const bool is_unsigned = sign == 2;
+        if (bools) {
+            v = c_value::of(c_value::int_t, v.bits != 0);
+        } else if (chars || shorts) {  // both promote to int
+            const unsigned w = chars ? 8 : 16;
+            const std::uint64_t low = v.bits & ((1ull << w) - 1);
+            const bool negative = !is_unsigned && (low >> (w - 1)) != 0;
+            v = c_value::of(c_value::int_t, negative ? low | ~((1ull << w) - 1) : low);  // plain char is signed
+        } else {
+            v = c_value::of(longs ? (is_unsigned ? c_value::ulong_t : c_value::long_t)
+                                  : (is_unsigned ? c_value::uint_t : c_value::int_t),
+                            v.bits);
+        }
+        --depth_;
         return true;
     }
 
