@@ -45,8 +45,8 @@ bool match_set(std::string_view pattern, std::size_t p, char c, bool escapes, st
 // once, so a pattern of many stars stays linear in the states it visits.
 class matcher {
 public:
-    matcher(std::string_view pattern, std::string_view text, bool escapes)
-        : p_(pattern), t_(text), escapes_(escapes) {}
+    matcher(std::string_view pattern, std::string_view text, bool gitignore)
+        : p_(pattern), t_(text), git_(gitignore) {}
 
     bool run() { return match(0, 0); }
 
@@ -63,11 +63,11 @@ private:
             } else if (pc == '[') {
                 bool valid = true;
                 std::size_t next = p + 1;
-                if (!match_set(p_, p + 1, tc, escapes_, next, valid)) return false;
+                if (!match_set(p_, p + 1, tc, git_, next, valid)) return false;
                 p = valid ? next : p + 1;
             } else {
                 char want = pc;
-                if (escapes_ && pc == '\\' && p + 1 < p_.size()) want = p_[++p];
+                if (git_ && pc == '\\' && p + 1 < p_.size()) want = p_[++p];
                 if (want != tc) return false;
                 ++p;
             }
@@ -80,8 +80,9 @@ private:
         if (tried(p, t)) return false;
         std::size_t q = p;
         while (q < p_.size() && p_[q] == '*') ++q;
-        const bool twin = q - p >= 2;
         const bool starts_component = p == 0 || p_[p - 1] == '/';
+        // gitignore: "**" counts only as a whole component
+        const bool twin = q - p >= 2 && (!git_ || (starts_component && (q == p_.size() || p_[q] == '/')));
         if (twin && starts_component && q < p_.size() && p_[q] == '/') {
             // "**/": zero or more whole folders.
             if (match(q + 1, t)) return true;
@@ -118,15 +119,15 @@ private:
     }
 
     std::string_view p_, t_;
-    bool escapes_;
+    bool git_;
     std::vector<std::uint8_t> seen_;
     std::vector<std::size_t> star_row_;
 };
 
 }  // namespace
 
-bool glob_match_whole(std::string_view pattern, std::string_view path, bool escapes) {
-    return matcher(pattern, path, escapes).run();
+bool glob_match_whole(std::string_view pattern, std::string_view path, bool gitignore) {
+    return matcher(pattern, path, gitignore).run();
 }
 
 bool glob_match(std::string_view pattern, std::string_view path) {

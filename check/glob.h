@@ -12,9 +12,9 @@ namespace check {
 // against the last component of path only.
 bool glob_match(std::string_view pattern, std::string_view path);
 
-// pattern against the whole of path, with the rules above and, when
-// escapes is set, "\x" standing for x (gitignore patterns).
-bool glob_match_whole(std::string_view pattern, std::string_view path, bool escapes);
+// pattern against the whole of path, with the rules above; gitignore adds
+// its own two: "\x" stands for x, and "**" inside a component is "*".
+bool glob_match_whole(std::string_view pattern, std::string_view path, bool gitignore);
 
 // A name ending in ".c" or ".h", whatever its case.
 bool is_c_source(std::string_view path);

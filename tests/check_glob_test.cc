@@ -52,7 +52,11 @@ INSTANTIATE_TEST_SUITE_P(
         // case and backslashes are plain bytes
         glob_case{"*.c", "A.C", false}, glob_case{"a\\b", "a\\b", true}));
 
-TEST(globs, escapes_when_asked) {
+TEST(globs, gitignore_style_adds_escapes_and_keeps_a_lone_twin_star_in_its_component) {
+    EXPECT_FALSE(check::glob_match_whole("a**z", "a/b/z", true));
+    EXPECT_TRUE(check::glob_match_whole("a**z", "abz", true));
+    EXPECT_TRUE(check::glob_match_whole("a**z", "a/b/z", false));
+    EXPECT_TRUE(check::glob_match_whole("a/**/z", "a/b/c/z", true));
     EXPECT_TRUE(check::glob_match_whole("\\*.c", "*.c", true));
     EXPECT_FALSE(check::glob_match_whole("\\*.c", "a.c", true));
     EXPECT_TRUE(check::glob_match_whole("\\#x", "#x", true));
