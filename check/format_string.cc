@@ -52,6 +52,7 @@ family family_of(arg_kind k) {
 
 // Whether an argument of kind given fits a conversion that takes wanted.
 bool fits(arg_kind wanted, arg_kind given) {
+    if (wanted == given) return true;
     const family w = family_of(wanted), g = family_of(given);
     if (w == family::any) return true;
     if (w == family::ptr || w == family::count) return g == family::ptr || g == family::str || g == family::wstr;
