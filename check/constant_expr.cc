@@ -29,8 +29,7 @@ type_t common(type_t a, type_t b) {
     if (a == b) return a;
     const bool wide_a = width(a) == 64, wide_b = width(b) == 64;
     if (wide_a == wide_b) return wide_a ? c_value::ulong_t : c_value::uint_t;  // one of them is unsigned
-    const type_t wide = wide_a ? a : b;
-    return wide;  // long holds every unsigned int; unsigned long wins over anything narrower
+    return wide_a ? a : b;  // long holds every unsigned int; unsigned long wins over anything narrower
 }
 
 // Directive mode: intmax_t / uintmax_t.
