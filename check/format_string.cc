@@ -115,7 +115,7 @@ class format_parser {
 public:
     explicit format_parser(std::string_view t) : t_(t) {}
 
-    format_spec run() {
+    parsed_format run() {
         for (std::size_t i = 0; i < t_.size() && f_.complete;) {
             if (t_[i] != '%') {
                 ++i;
@@ -282,7 +282,7 @@ private:
     }
 
     std::string_view t_;
-    format_spec f_;
+    parsed_format f_;
 };
 
 bool is_char_prefix(std::string_view s) { return s == "L" || s == "u" || s == "U" || s == "u8"; }
@@ -315,9 +315,9 @@ std::string_view kind_name(arg_kind k) {
     return "anything";
 }
 
-format_spec parse_format(std::string_view text) { return format_parser(text).run(); }
+parsed_format parse_format(std::string_view text) { return format_parser(text).run(); }
 
-std::vector<format_mismatch> match_arguments(const format_spec& format, std::string_view text,
+std::vector<format_mismatch> match_arguments(const parsed_format& format, std::string_view text,
                                              std::span<const std::optional<arg_kind>> arguments) {
     std::vector<format_mismatch> out;
     if (!format.complete) return out;

@@ -67,7 +67,7 @@ struct format_problem {
     std::string message;
 };
 
-struct format_spec {
+struct parsed_format {
     std::vector<conversion> conversions;  // in text order, %% included
     std::vector<format_problem> problems;
     // What each argument after the format must be, in argument order: stars
@@ -77,7 +77,7 @@ struct format_spec {
     bool complete = true;  // false after a conversion that is not one: what follows cannot be read
 };
 
-format_spec parse_format(std::string_view text);
+parsed_format parse_format(std::string_view text);
 
 struct format_mismatch {
     enum what_t : std::uint8_t { number, kind } what = number;
@@ -89,7 +89,7 @@ struct format_mismatch {
 // The call's arguments after the format, each with its kind when it is
 // plain (nullopt: not known, not checked). Says nothing for a format that
 // is not complete.
-std::vector<format_mismatch> match_arguments(const format_spec& format, std::string_view text,
+std::vector<format_mismatch> match_arguments(const parsed_format& format, std::string_view text,
                                              std::span<const std::optional<arg_kind>> arguments);
 
 // The kind of an argument whose tokens are plain: a string literal (or

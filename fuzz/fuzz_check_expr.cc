@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::abort();
     }
 
-    const check::format_spec f = check::parse_format(in);
+    const check::parsed_format f = check::parse_format(in);
     for (const check::conversion& c : f.conversions)
         if (c.offset + c.length > size || in[c.offset] != '%') std::abort();
     for (const check::format_problem& p : f.problems)

@@ -21,7 +21,7 @@ struct call_case {
 
 // What the checker makes of a call: the first thing it finds.
 std::string verdict_of(const std::string& format, const std::vector<std::optional<arg_kind>>& args) {
-    const check::format_spec f = check::parse_format(format);
+    const check::parsed_format f = check::parse_format(format);
     if (!f.problems.empty()) {
         static const char* const names[] = {"invalid", "incomplete", "writes", "no_effect"};
         return names[f.problems.front().kind];
@@ -80,7 +80,7 @@ TEST(format_cases, every_call_gets_what_gcc_says) {
 
 TEST(formats, list_each_conversion_with_what_it_takes) {
     const std::string text = "%-*.*s: %5.2Lf%% %lu of %zu %p %1";
-    const check::format_spec f = check::parse_format(text);
+    const check::parsed_format f = check::parse_format(text);
     ASSERT_EQ(f.conversions.size(), 6u);
     EXPECT_EQ(f.conversions[0].text(text), "%-*.*s");
     EXPECT_TRUE(f.conversions[0].width_star && f.conversions[0].precision_star);
@@ -99,11 +99,11 @@ TEST(formats, list_each_conversion_with_what_it_takes) {
 }
 
 TEST(formats, numbered_arguments_are_put_in_their_places) {
-    const check::format_spec f = check::parse_format("%3$s %1$*2$d %1$u");
+    const check::parsed_format f = check::parse_format("%3$s %1$*2$d %1$u");
     EXPECT_TRUE(f.problems.empty()) << f.problems[0].message;
     const std::vector<arg_kind> want = {arg_kind::int_, arg_kind::int_, arg_kind::string};
     EXPECT_EQ(f.arguments, want);
-    const check::format_spec clash = check::parse_format("%1$d %1$s");
+    const check::parsed_format clash = check::parse_format("%1$d %1$s");
     ASSERT_FALSE(clash.problems.empty());
     EXPECT_NE(clash.problems[0].message.find("argument 1 is taken as int and as char *"), std::string::npos)
         << clash.problems[0].message;
@@ -111,7 +111,7 @@ TEST(formats, numbered_arguments_are_put_in_their_places) {
 
 TEST(formats, messages_name_the_argument_and_the_conversion) {
     const std::string text = "%s has %s";
-    const check::format_spec f = check::parse_format(text);
+    const check::parsed_format f = check::parse_format(text);
     const std::vector<std::optional<arg_kind>> one_int = {arg_kind::int_};
     std::vector<format_mismatch> m = check::match_arguments(f, text, one_int);
     ASSERT_EQ(m.size(), 2u);
@@ -135,21 +135,21 @@ TEST(formats, messages_name_the_argument_and_the_conversion) {
 
 TEST(formats, a_misused_flag_still_lets_the_arguments_be_counted) {
     const std::string text = "%#d %s";
-    const check::format_spec f = check::parse_format(text);
+    const check::parsed_format f = check::parse_format(text);
     ASSERT_EQ(f.problems.size(), 1u);
     EXPECT_EQ(f.problems[0].kind, format_problem::invalid);
     EXPECT_TRUE(f.complete);
     const std::vector<std::optional<arg_kind>> one = {arg_kind::int_};
     EXPECT_EQ(check::match_arguments(f, text, one).size(), 1u);
     // An unknown conversion leaves the rest unreadable: nothing is counted.
-    const check::format_spec g = check::parse_format("%y %s");
+    const check::parsed_format g = check::parse_format("%y %s");
     EXPECT_FALSE(g.complete);
     EXPECT_TRUE(check::match_arguments(g, "%y %s", one).empty());
 }
 
 TEST(formats, n_is_flagged_wherever_it_is) {
     for (const char* text : {"%n", "%hhn", "%5d%ln", "%1$n"}) {
-        const check::format_spec f = check::parse_format(text);
+        const check::parsed_format f = check::parse_format(text);
         bool flagged = false;
         for (const format_problem& p : f.problems) flagged = flagged || p.kind == format_problem::writes;
         EXPECT_TRUE(flagged) << text;
