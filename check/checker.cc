@@ -50,7 +50,7 @@ std::string quoted(std::string_view text) {
 // the call must wait until every file has been scanned.
 class no_names_yet : public name_resolver {
 public:
-    bool resolve(std::string_view, std::int64_t&, std::string& why) override {
+    bool resolve(std::string_view, c_value&, std::string& why) override {
         wanted = true;
         why = "waits for the names";
         return false;

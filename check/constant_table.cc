@@ -35,7 +35,17 @@ bool constant_table::value_of(const definition& d, std::int64_t& value, std::str
     return true;
 }
 
-bool constant_table::resolve(std::string_view name, std::int64_t& value, std::string& why) {
+bool constant_table::resolve(std::string_view name, c_value& value, std::string& why) {
+    std::int64_t v = 0;
+    const bool ok = resolve_int64(name, v, why);
+    if (ok) {
+        value.type = v >= INT32_MIN && v <= INT32_MAX ? c_value::int_t : c_value::long_t;
+        value.bits = static_cast<std::uint64_t>(v);
+    }
+    return ok;
+}
+
+bool constant_table::resolve_int64(std::string_view name, std::int64_t& value, std::string& why) {
     const std::string key(name);
     auto m = memo_.find(key);
     if (m != memo_.end()) {

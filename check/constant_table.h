@@ -31,7 +31,7 @@ public:
     explicit constant_table(const std::vector<std::string>* paths = nullptr) : paths_(paths) {}
 
     void add(definition d);
-    bool resolve(std::string_view name, std::int64_t& value, std::string& why) override;
+    bool resolve(std::string_view name, c_value& value, std::string& why) override;
     std::size_t size() const { return defs_.size(); }
 
 private:
@@ -40,6 +40,7 @@ private:
         std::int64_t value = 0;
         std::string why;
     };
+    bool resolve_int64(std::string_view name, std::int64_t& value, std::string& why);
     bool value_of(const definition& d, std::int64_t& value, std::string& why);
     std::string place(const definition& d) const;
 

@@ -53,8 +53,8 @@ INSTANTIATE_TEST_SUITE_P(
                     expr_case{"f(1)", false, 0, "f(...) is a call"}, expr_case{"\"s\"", false, 0, "string literal"},
                     expr_case{"", false, 0, "empty"}, expr_case{"1 +", false, 0, "ends too early"},
                     expr_case{"(1", false, 0, "not closed"}, expr_case{"1 2", false, 0, "\"2\" does not belong"},
-                    expr_case{"(int)4", false, 0, "cast"}, expr_case{"sizeof(int)", false, 0, "call"},
-                    expr_case{"'ab'", false, 0, "one-character"}, expr_case{"1 ? 2", false, 0, "\":\""},
+                    expr_case{"(double)4", false, 0, "cast"}, expr_case{"sizeof(int)", false, 0, "call"},
+                    expr_case{"'ab'", true, 24930, ""}, expr_case{"1 ? 2", false, 0, "\":\""},
                     expr_case{"a = 1", false, 0, "a is a name"}));
 
 TEST(evaluator, deep_nesting_is_refused_not_a_crash) {
