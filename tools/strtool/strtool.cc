@@ -23,10 +23,6 @@
 #include "string_store/string_store.h"
 #include "tools/strtool/check_command.h"
 
-#ifndef VORDAX_VERSION
-#define VORDAX_VERSION "unknown"
-#endif
-
 namespace strtool {
 namespace {
 
