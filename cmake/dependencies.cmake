@@ -4,7 +4,7 @@
 function(vordax_missing what package option)
   message(FATAL_ERROR "${what} not found. Install it with\n"
     "  apt-get install -y ${package}\n"
-    "(cmake/deps.sh does, as root), or configure with -D${option}=OFF.")
+    "(cmake/deps.sh does, as root)${ARGN}, or configure with -D${option}=OFF.")
 endfunction()
 
 if(VORDAX_STRTOOL)
@@ -46,6 +46,6 @@ if(VORDAX_FUZZ)
   unset(CMAKE_REQUIRED_FLAGS)
   if(NOT VORDAX_HAVE_LIBFUZZER)
     vordax_missing("clang with libFuzzer (-fsanitize=fuzzer), which the fuzzers need,"
-      "clang libclang-rt-14-dev (and -DCMAKE_CXX_COMPILER=clang++)" VORDAX_FUZZ)
+      "clang libclang-rt-14-dev" VORDAX_FUZZ " and configure with -DCMAKE_CXX_COMPILER=clang++ (the fuzz preset does)")
   endif()
 endif()
