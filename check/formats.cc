@@ -222,7 +222,7 @@ std::string format_sarif(const result& r, const std::vector<bound_file>&) {
         notifications.push_back({{"level", "note"}, {"message", {{"text", remark}}}});
     ojson invocation = {{"executionSuccessful", r.totals.unreadable == 0},
                        {"toolExecutionNotifications", std::move(notifications)}};
-    ojson run = {{"tool", {{"driver", {{"name", "strtool check"}, {"version", "2.00"}, {"rules", std::move(rules)}}}}},
+    ojson run = {{"tool", {{"driver", {{"name", "strtool check"}, {"version", VORDAX_VERSION}, {"rules", std::move(rules)}}}}},
                 {"invocations", ojson::array({std::move(invocation)})},
                 {"results", std::move(results)}};
     ojson doc = {{"$schema", "https://json.schemastore.org/sarif-2.1.0.json"},

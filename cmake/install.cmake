@@ -1,13 +1,17 @@
-# What `cmake --install` puts in the prefix: the two programs, the store
-# library with its C header, a CMake package (vordax::string_store), a
-# pkg-config file and the man pages. Nothing from tests/.
+# What `cmake --install` puts in the prefix: the two programs (strtool when it
+# is built), the store library with its C header, a CMake package
+# (vordax::string_store), a pkg-config file and the man pages. Nothing from
+# tests/.
 include(CMakePackageConfigHelpers)
 
 set(VORDAX_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/vordax)
 set(VORDAX_PKGCONFIG_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
-install(TARGETS vordax strtool
-  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS vordax RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+if(VORDAX_STRTOOL)
+  install(TARGETS strtool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(FILES man/strtool.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endif()
 
 install(TARGETS vordax_string_store
   EXPORT vordaxTargets
@@ -43,4 +47,5 @@ endif()
 configure_file(cmake/vordax.pc.in ${PROJECT_BINARY_DIR}/vordax.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/vordax.pc DESTINATION ${VORDAX_PKGCONFIG_DIR})
 
-install(FILES man/vordax.1 man/strtool.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES man/vordax.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES man/string_store.3 DESTINATION ${CMAKE_INSTALL_MANDIR}/man3)

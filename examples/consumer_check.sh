@@ -40,6 +40,7 @@ $libs
 $libdir/pkgconfig/vordax.pc
 share/man/man1/strtool.1
 share/man/man1/vordax.1
+share/man/man3/string_store.3
 EOF
 )
 installed=$(cd "$prefix" && find . \( -type f -o -type l \) | sed 's|^\./||; s|vordaxTargets-[a-z]*\.cmake$|vordaxTargets-CONFIG.cmake|' | sort)

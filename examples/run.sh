@@ -4,6 +4,9 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 bin=$(cd "${1:-$here/../build/default}" && pwd)
+for program in vordax strtool; do
+  [ -x "$bin/$program" ] || { echo "run.sh: no $bin/$program: build it first (cmake --workflow --preset build)" >&2; exit 2; }
+done
 work=$(mktemp -d "${TMPDIR:-/tmp}/vordax-example.XXXXXX")
 cp -R "$here/bbs/." "$work/"
 # The string file is binary; build it from its text listing.

@@ -11,7 +11,8 @@
 
 namespace report {
 
-inline constexpr const char* VERSION = "2.00";
+// The project version, from CMake.
+inline constexpr const char* VERSION = VORDAX_VERSION;
 
 // The longest line STR_MOD.CFG may hold, CRs not counted: generous for a
 // directory, and a bound on memory whatever the file holds.

@@ -20,10 +20,6 @@
 #include "string_store/listing.h"
 #include "tools/strtool/check_command.h"
 
-#ifndef VORDAX_VERSION
-#define VORDAX_VERSION "unknown"
-#endif
-
 namespace strtool {
 namespace {
 
