@@ -81,6 +81,10 @@ TEST(strtool_faults, every_host_call_failed_at_every_step) {
                 if (r.status == 0) {
                     EXPECT_EQ(r.out, clean.out) << where;
                     EXPECT_EQ(after, done) << where;
+                } else if (s.args[0] == "import" && k == static_cast<int>(platform::host_call::sync) && after == done) {
+                    // Writing the directory out is the one step after the
+                    // rename: the new file is in place, whole.
+                    EXPECT_EQ(nth, 2) << where;
                 } else {
                     EXPECT_TRUE(whole_records_of(after, F, done)) << where << ": each record is the old or the new one";
                     if (s.args[0] == "import") {
