@@ -287,6 +287,7 @@ TEST(strtool_import, a_signal_removes_the_temporary_file) {
         ASSERT_EQ(::pipe(in), 0);
         const pid_t pid = ::fork();
         if (pid == 0) {
+            test::limit_child();
             ::dup2(in[0], 0);
             ::close(in[1]);
             if (::chdir(dir.path().c_str()) != 0) ::_exit(126);

@@ -130,6 +130,7 @@ TEST(vordax_faults, a_run_stopped_half_way_appends_nothing) {
         ASSERT_EQ(::mkfifo((dir / "BBS.C").c_str(), 0644), 0);
         const pid_t pid = ::fork();
         if (pid == 0) {
+            test::limit_child();
             const int null = ::open("/dev/null", O_RDWR);
             ::dup2(null, 1);
             if (::chdir(dir.path().c_str()) != 0) ::_exit(126);
@@ -172,6 +173,7 @@ TEST(vordax_faults, the_report_as_its_own_source_ends) {
 long peak_kib(const test::temp_dir& dir, const std::vector<std::string>& args) {
     const pid_t pid = ::fork();
     if (pid == 0) {
+        test::limit_child();
         const int null = ::open("/dev/null", O_RDWR);
         ::dup2(null, 0);
         ::dup2(null, 1);
