@@ -55,6 +55,7 @@ public:
     // scratch file failed; take may then have had only some of the keys.
     template <typename F>
     bool in_order(F take) {
+        if (failed_) return false;
         std::sort(mem_.begin(), mem_.end());
         if (runs_.empty()) {
             for (std::uint64_t key : mem_) take(key);
