@@ -32,7 +32,8 @@ int open_file(path_lookup& paths, std::string_view dos_path, int flags, bool reg
     // ENXIO when it has no reader); on a regular file it changes nothing.
     const int fd = paths.open(dos_path, flags | O_NONBLOCK);
     if (fd < 0) {
-        if (errno == ENXIO) errno = NOT_REGULAR;
+        // A FIFO without a peer, a socket, a directory.
+        if (errno == ENXIO || errno == EISDIR) errno = NOT_REGULAR;
         return -1;
     }
     struct stat st;

@@ -23,7 +23,7 @@ int open_scratch_file(host& os);
 
 // Opening a file that must be a regular file (a configuration, a report)
 // never blocks on a FIFO or a device, and fails with this errno when the
-// name holds anything else.
+// name holds anything else (a directory too).
 inline constexpr int NOT_REGULAR = ENXIO;
 
 class text_reader {

@@ -90,6 +90,8 @@ TEST(import_signals, every_stop_signal_removes_the_temporary_file_and_still_ends
     signals.push_back(SIGRTMIN);
     signals.push_back(SIGRTMAX);
     for (int sig : signals) {
+        // Under AddressSanitizer these are its own, not the default action.
+        if (test::SANITIZED && (sig == SIGSEGV || sig == SIGBUS || sig == SIGFPE)) continue;
         SCOPED_TRACE("signal " + std::to_string(sig));
         test::temp_dir dir;
         dir.write("F.STR", F);

@@ -134,9 +134,9 @@ TEST_F(report_faults, no_failed_call_passes_for_success_or_loses_the_report) {
     const step steps[] = {
         {"STR_MOD.CFG", {host_call::open, host_call::read, host_call::fstat, host_call::close}, {EIO}},
         {"BBS.C", {host_call::open, host_call::read, host_call::fstat, host_call::close}, {EIO}},
-        // ENOLCK: a file system without locks still gets its section.
+        // ENOLCK, EOPNOTSUPP: a file system without locks still gets its section.
         {"STR_DUPE.RPT", {host_call::open, host_call::write, host_call::lock, host_call::fstat, host_call::truncate, host_call::close, host_call::dup},
-         {EIO, ENOSPC, ENOLCK}},
+         {EIO, ENOSPC, ENOLCK, EOPNOTSUPP}},
         {"<spool>", {host_call::open, host_call::write, host_call::pread}, {EIO, ENOSPC}},
         {"<console>", {host_call::write}, {EPIPE, ENOSPC}},
     };
@@ -153,7 +153,7 @@ TEST_F(report_faults, no_failed_call_passes_for_success_or_loses_the_report) {
                     const bool failed_a_call = plan.seen >= nth;
                     const std::string report = dir.read("STR_DUPE.RPT");
                     EXPECT_EQ(dir.read("MODS.STR"), STRINGS) << what;
-                    if (kind == host_call::lock && error == ENOLCK) {
+                    if (kind == host_call::lock && (error == ENOLCK || error == EOPNOTSUPP)) {
                         EXPECT_EQ(status, 0) << what;
                     }
                     if (status == 0) {

@@ -341,6 +341,8 @@ TEST(vordax_faults, every_stop_signal_during_the_append_leaves_all_or_nothing) {
     std::mt19937 random(20261224);
     int during_append = 0;
     for (int sig : signals) {
+        // Under AddressSanitizer these are its own, not the default action.
+        if (test::SANITIZED && (sig == SIGSEGV || sig == SIGBUS || sig == SIGFPE)) continue;
         // Once as soon as the report starts to grow, once at a random moment.
         for (int round = 0; round < 2; ++round) {
             SCOPED_TRACE("signal " + std::to_string(sig) + (round == 0 ? " in the append" : " at random"));

@@ -159,7 +159,7 @@ std::vector<run_case> run_cases() {
          {{"BBS.C", "get_stringx(4,1)\n"}, {"MODS.STR", STRINGS}, {"STR_DUPE.RPT/x", ""}},
          {},
          2,
-         echo("BBS.C", "MODS.STR", 4) + "ERROR!\r\r\n\r\r\n  Could not open STR_DUPE.RPT file\r\r\n",
+         echo("BBS.C", "MODS.STR", 4) + "ERROR!\r\r\n\r\r\n  STR_DUPE.RPT is not a regular file\r\r\n",
          ""},
     };
 }
