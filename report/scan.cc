@@ -77,8 +77,10 @@ private:
             mem_.clear();  // the run fails anyway; keep memory flat
             return;
         }
-        if (mem_.size() < limit_) {
-            mem_.reserve(std::min(limit_, std::max<std::size_t>(2 * mem_.size(), 8192)));
+        if (mem_.capacity() < limit_) {
+            // All at once, never copied: only the pages the pairs reach are
+            // ever resident.
+            mem_.reserve(limit_);
             return;
         }
         std::sort(mem_.begin(), mem_.end());
