@@ -16,8 +16,8 @@ namespace report {
 enum exit_status : int {
     EXIT_DONE = 0,        // report completed
     EXIT_NO_SOURCE = 1,   // the C source could not be opened
-    EXIT_NO_REPORT = 2,   // STR_DUPE.RPT could not be opened or written
-    EXIT_READ_ERROR = 3,  // the C source or STR_MOD.CFG could not be read
+    EXIT_NO_REPORT = 2,   // STR_DUPE.RPT could not be opened or written, or is not a regular file
+    EXIT_READ_ERROR = 3,  // the C source, STR_MOD.CFG or the string file could not be read
     EXIT_BAD_CONFIG = 4,  // STR_MOD.CFG holds a line longer than CONFIG_LINE_LIMIT
 };
 
