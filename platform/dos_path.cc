@@ -28,11 +28,6 @@ bool same_folded(std::string_view a, std::string_view b) {
     return true;
 }
 
-bool exists(host& os, const std::string& path) {
-    struct stat st;
-    return os.lstat(path.empty() ? "." : path.c_str(), &st) == 0;
-}
-
 bool same_time(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
 
 std::int64_t ns_of(const timespec& t) { return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
@@ -88,17 +83,25 @@ std::string path_lookup::spelling(std::string_view dos) {
     return s;
 }
 
-std::string path_lookup::resolve(std::string_view dos, std::vector<dir_stamp>* folded) const {
-    std::string host;
+bool path_lookup::resolve(std::string_view dos, std::string& host, std::vector<dir_stamp>* folded) const {
+    int error = 0;
     build(dos, host, [&](std::string& host, std::string_view name) {
+        if (error != 0) return;
         const std::size_t dir_len = host.size();
         host.append(name);
-        if (name == "." || name == ".." || exists(os_, host)) return;
+        if (name == "." || name == "..") return;
+        struct stat st;
+        if (os_.lstat(host.c_str(), &st) == 0) return;
+        // Only a name that is not there is looked for; a directory that
+        // could not be searched has not said that it is missing.
+        if (errno != ENOENT && errno != ENOTDIR) {
+            error = errno;
+            return;
+        }
         host.resize(dir_len);
 
         const std::string dir = host.empty() ? "." : host;
         dir_stamp stamp;
-        struct stat st;
         const bool stamped = folded && os_.stat(dir.c_str(), &st) == 0;
         if (stamped) stamp = dir_stamp{dir, st.st_dev, st.st_ino, st.st_mtim, st.st_ctim};
 
@@ -108,15 +111,28 @@ std::string path_lookup::resolve(std::string_view dos, std::vector<dir_stamp>* f
                 std::string_view candidate(e->d_name);
                 if (same_folded(candidate, name) && (best.empty() || candidate < best)) best = candidate;
             }
+            // A failed read leaves the scan unfinished: the name may be there.
+            if (errno != 0) error = errno;
             os_.closedir(d);
+        } else if (errno != ENOENT && errno != ENOTDIR) {
+            error = errno;  // no directory means no such name; anything else is not known
         }
         host.append(best.empty() ? name : std::string_view(best));
         if (stamped) folded->push_back(std::move(stamp));
     });
-    return host;
+    if (error == 0) return true;
+    ++failed_lookups_;
+    errno = error;
+    return false;
 }
 
-std::string path_lookup::to_host(std::string_view dos) const { return resolve(dos, nullptr); }
+bool path_lookup::to_host(std::string_view dos, std::string& host) const { return resolve(dos, host, nullptr); }
+
+std::string path_lookup::to_host(std::string_view dos) const {
+    std::string host;
+    if (!resolve(dos, host, nullptr)) host.clear();
+    return host;
+}
 
 bool path_lookup::still_valid(const mapping& m) const {
     for (const dir_stamp& d : m.dirs) {
@@ -152,14 +168,23 @@ int path_lookup::open_host(const char* host, int flags, std::int64_t* size) {
 int path_lookup::open(std::string_view dos, int flags, std::int64_t* size) {
     // A creating open must not make a file beside one that differs only in
     // case: it always looks the path up.
-    if (flags & O_CREAT) return open_host(to_host(dos).c_str(), flags, size);
+    if (flags & O_CREAT) return open_created(dos, flags, size);
 
     spell(dos, literal_);
     return open(dos, literal_, flags, size);
 }
 
+int path_lookup::open_created(std::string_view dos, int flags, std::int64_t* size) {
+    std::string host;
+    if (!resolve(dos, host, nullptr)) {
+        if (size) *size = -1;
+        return -1;
+    }
+    return open_host(host.c_str(), flags, size);
+}
+
 int path_lookup::open(std::string_view dos, const std::string& spelled, int flags, std::int64_t* size) {
-    if (flags & O_CREAT) return open_host(to_host(dos).c_str(), flags, size);
+    if (flags & O_CREAT) return open_created(dos, flags, size);
     int fd = open_host(spelled.c_str(), flags, size);
     if (fd >= 0 || (errno != ENOENT && errno != ENOTDIR)) return fd;
 
@@ -183,7 +208,10 @@ int path_lookup::open(std::string_view dos, const std::string& spelled, int flag
         if (os_.stat(".", &st) == 0) m.dirs.push_back(dir_stamp{".", st.st_dev, st.st_ino, st.st_mtim, st.st_ctim});
     }
     const std::size_t fixed = m.dirs.size();
-    m.host = resolve(dos, &m.dirs);
+    if (!resolve(dos, m.host, &m.dirs)) {
+        if (size) *size = -1;
+        return -1;
+    }
     fd = open_host(m.host.c_str(), flags, size);
     if (fd < 0 || m.dirs.size() == fixed) return fd;
 
@@ -199,7 +227,9 @@ bool path_lookup::names(std::string_view dos, int fd) {
     struct stat by_fd, by_name;
     if (os_.fstat(fd, &by_fd) != 0) return false;
     spell(dos, literal_);
-    if (os_.stat(literal_.c_str(), &by_name) != 0 && os_.stat(to_host(dos).c_str(), &by_name) != 0) return false;
+    std::string host;
+    if (os_.stat(literal_.c_str(), &by_name) != 0 && (!to_host(dos, host) || os_.stat(host.c_str(), &by_name) != 0))
+        return false;
     return by_fd.st_dev == by_name.st_dev && by_fd.st_ino == by_name.st_ino;
 }
 

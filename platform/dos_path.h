@@ -55,7 +55,17 @@ public:
     bool names(std::string_view dos_path, int fd);
 
     // The host path that dos_path names now (scanning directories as needed).
+    // False, with errno, when a directory on the way could not be searched
+    // or read: then whether the name exists is not known.
+    bool to_host(std::string_view dos_path, std::string& host_path) const;
+    // The same; an empty path, with errno set, when it fails.
     std::string to_host(std::string_view dos_path) const;
+
+    // How many lookups so far could not read a directory. Such a lookup is
+    // an error, never a reason to create a file: an open through it fails
+    // with the directory's errno, so a creating open makes no twin of a file
+    // it could not see.
+    std::uint64_t failed_lookups() const { return failed_lookups_; }
 
 private:
     // What a remembered lookup depended on: a directory's identity and
@@ -72,13 +82,15 @@ private:
     };
 
     static void spell(std::string_view dos, std::string& into);
-    std::string resolve(std::string_view dos, std::vector<dir_stamp>* folded) const;
+    bool resolve(std::string_view dos, std::string& host, std::vector<dir_stamp>* folded) const;
+    int open_created(std::string_view dos, int flags, std::int64_t* size);
     bool still_valid(const mapping& m) const;
     int open_host(const char* host, int flags, std::int64_t* size);
 
     host& os_;
     std::string literal_;  // reused, so the common open allocates nothing
     std::vector<mapping> memory_;
+    mutable std::uint64_t failed_lookups_ = 0;
 };
 
 }  // namespace platform

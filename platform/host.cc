@@ -241,6 +241,11 @@ int host::raise_signal(int sig) {
     return ops_.raise(sig);
 }
 
+int host::duplicate(int fd) {
+    if (!admit(host_call::dup)) return -1;
+    return ops_.dup_above(fd, 3);
+}
+
 void host::guard_standard_streams() {
     for (int fd = 0; fd <= 2; ++fd) {
         if (is_open(fd)) continue;

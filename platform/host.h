@@ -118,6 +118,8 @@ public:
     std::int64_t wall_ns();
     pid_t process_id();
     int raise_signal(int sig);
+    // A copy of fd numbered 3 or above, close-on-exec (counted as dup).
+    int duplicate(int fd);
 
     // Points each closed standard descriptor 0..2 at /dev/null, so that a
     // closed stream behaves as /dev/null would.

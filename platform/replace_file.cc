@@ -7,10 +7,10 @@
 #include <csignal>
 #include <cstring>
 
+#include "platform/stop_signals.h"
+
 namespace platform {
 namespace {
-
-constexpr int SIGNALS[3] = {SIGINT, SIGTERM, SIGHUP};
 
 // What the signal handler needs, which no object can hand it: the name to
 // remove and the call to remove it with. Written only while the signals
@@ -20,18 +20,16 @@ volatile std::sig_atomic_t pending_armed = 0;
 int (*pending_unlink)(const char*) = nullptr;
 
 void remove_pending_temp(int sig) {
+    const int saved = errno;
     if (pending_armed && pending_unlink) pending_unlink(pending_temp);
+    pending_armed = 0;
     // SA_RESETHAND restored the default action; the signal stays blocked
     // until we return, then takes it.
     std::raise(sig);
+    errno = saved;
 }
 
-sigset_t the_signals() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int sig : SIGNALS) sigaddset(&set, sig);
-    return set;
-}
+sigset_t the_signals() { return stop_signal_set(); }
 
 }  // namespace
 
@@ -76,7 +74,10 @@ void file_replacement::disarm() {
     sigset_t old;
     os_.signal_mask(SIG_BLOCK, &set, &old);
     pending_armed = 0;
-    for (int k = 0; k < 3; ++k) os_.signal_action(SIGNALS[k], &saved_[k], nullptr);
+    for_each_stop_signal([&](int sig) {
+        if (installed_[sig]) os_.signal_action(sig, &saved_[sig], nullptr);
+        installed_[sig] = false;
+    });
     os_.signal_mask(SIG_SETMASK, &old, nullptr);
     armed_ = false;
 }
@@ -96,15 +97,20 @@ bool file_replacement::create(const std::string& target, const char* prefix) {
     os_.signal_mask(SIG_BLOCK, &set, &old);
     if (!armed_) {
         pending_unlink = os_.ops().unlink;
-        for (int k = 0; k < 3; ++k) {
+        // Every signal that would end the process removes the file first:
+        // a file-size limit (SIGXFSZ), a message to a standard error nobody
+        // reads (SIGPIPE), Ctrl-\ (SIGQUIT), a timer (SIGALRM), ...
+        for_each_stop_signal([&](int sig) {
             struct sigaction act = {};
             act.sa_handler = remove_pending_temp;
             act.sa_flags = SA_RESETHAND;
             sigfillset(&act.sa_mask);
-            os_.signal_action(SIGNALS[k], nullptr, &saved_[k]);
-            // A signal the caller ignores stays ignored.
-            if (saved_[k].sa_handler != SIG_IGN) os_.signal_action(SIGNALS[k], &act, nullptr);
-        }
+            if (os_.signal_action(sig, nullptr, &saved_[sig]) != 0) return;
+            // A signal the caller ignores stays ignored, and one it handles
+            // itself stays its own.
+            if (saved_[sig].sa_handler != SIG_DFL || (saved_[sig].sa_flags & SA_SIGINFO)) return;
+            installed_[sig] = os_.signal_action(sig, &act, nullptr) == 0;
+        });
         armed_ = true;
     }
 
@@ -151,12 +157,21 @@ bool file_replacement::commit() {
     if (fd_ < 0 || os_.fsync(fd_) != 0) return false;
     // The store's writers lock the file while they grow or write it: wait
     // for the one at work, and keep the others out until the new file is
-    // in place (they then find it by name).
+    // in place (they then find it by name). Where the file system keeps no
+    // locks, every writer goes on unlocked, and so does this one.
     int held = os_.open(target_.c_str(), O_RDONLY);
     if (held < 0 && errno != ENOENT && errno != EACCES) return false;
-    if (held >= 0 && os_.lock(held, LOCK_EX) != 0) {
+    if (held >= 0 && os_.lock(held, LOCK_EX) != 0 && !locks_unsupported(errno)) {
         const int error = errno;
         os_.close(held);
+        errno = error;
+        return false;
+    }
+    // Opened before the rename, so that failing to open it changes nothing.
+    const int dir = open_directory();
+    if (dir < 0) {
+        const int error = errno;
+        if (held >= 0) os_.close(held);
         errno = error;
         return false;
     }
@@ -172,13 +187,27 @@ bool file_replacement::commit() {
     os_.signal_mask(SIG_SETMASK, &old, nullptr);
     if (held >= 0) os_.close(held);
     if (!renamed) {
+        os_.close(dir);
         errno = error;
         return false;
     }
+    replaced_ = true;
     const int fd = fd_;
     fd_ = -1;
     os_.close(fd);
-    return true;
+    // The new name is written out with its directory. Some file systems
+    // cannot sync a directory (EINVAL): they keep nothing unwritten there.
+    const bool synced = os_.fsync(dir) == 0 || errno == EINVAL;
+    const int sync_error = errno;
+    os_.close(dir);
+    errno = sync_error;
+    return synced;
+}
+
+int file_replacement::open_directory() {
+    const std::size_t slash = target_.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : target_.substr(0, slash);
+    return os_.open(dir.c_str(), O_RDONLY | O_DIRECTORY);
 }
 
 }  // namespace platform

@@ -3,9 +3,11 @@
 // new ones, never a mix.
 //
 // The temporary file is removed on every way out short of the rename: a
-// failure, the object's end, and SIGINT, SIGTERM or SIGHUP while it lives
-// (the handler removes it, then the signal takes its default action). One
-// replacement at a time per process, as the handler has one name to remove.
+// failure, the object's end, and every signal that would end the process
+// while it lives (stop_signals.h; the handler removes it, then the signal
+// takes its default action). A signal the caller ignores, or handles
+// itself, is left as it is. One replacement at a time per process, as the
+// handler has one name to remove.
 #pragma once
 
 #include <sys/stat.h>
@@ -43,19 +45,26 @@ public:
     bool take_attributes(const struct stat* old);
 
     // Writes the temporary file out, takes the writers' lock on the file it
-    // replaces (when there is one), renames it into place and lets the lock
-    // go. False with errno; the temporary file is then still there until
-    // the object ends.
+    // replaces (when there is one; unlocked on a file system that keeps no
+    // locks, as every writer goes on), renames it into place, lets the lock
+    // go and writes the directory out, so the new name survives a power
+    // cut. False with errno; the temporary file is then still there until
+    // the object ends, unless replaced() says that the new file is in
+    // place and only writing its directory out failed.
     bool commit();
+    bool replaced() const { return replaced_; }
 
 private:
     void disarm();
+    int open_directory();
 
     host& os_;
     std::string target_, temp_;
     int fd_ = -1;
     bool armed_ = false;
-    struct sigaction saved_[3] = {};
+    bool replaced_ = false;
+    struct sigaction saved_[NSIG] = {};
+    bool installed_[NSIG] = {};
 };
 
 }  // namespace platform

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <string>
 
+#include "platform/stop_signals.h"
+
 namespace platform {
 namespace {
 
@@ -22,13 +24,56 @@ constexpr char DIGIT_PAIRS[] =
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 
+// Opens dos_path; with regular_only, without blocking on a FIFO or a
+// device, and only when it is a regular file.
+int open_file(path_lookup& paths, std::string_view dos_path, int flags, bool regular_only) {
+    if (!regular_only) return paths.open(dos_path, flags);
+    // O_NONBLOCK makes the open of a FIFO return at once (or fail with
+    // ENXIO when it has no reader); on a regular file it changes nothing.
+    const int fd = paths.open(dos_path, flags | O_NONBLOCK);
+    if (fd < 0) {
+        // A FIFO without a peer, a socket, a directory.
+        if (errno == ENXIO || errno == EISDIR) errno = NOT_REGULAR;
+        return -1;
+    }
+    struct stat st;
+    host& os = paths.os();
+    const int error = os.fstat(fd, &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : NOT_REGULAR;
+    if (error == 0) return fd;
+    os.close(fd);
+    errno = error;
+    return -1;
+}
+
 }  // namespace
+
+int open_scratch_file(host& os) {
+    // Beside the report first; /tmp when the current directory takes no new files.
+    int fd = os.open(".", O_TMPFILE | O_RDWR, 0600);
+    if (fd < 0) fd = os.open("/tmp", O_TMPFILE | O_RDWR, 0600);
+    // Without O_TMPFILE: a fresh name, gone as soon as it is made.
+    for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+        const std::string name = ".vordax-spool-" + std::to_string(os.now_ns()) + "-" + std::to_string(attempt);
+        fd = os.open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+        if (fd >= 0) {
+            if (os.unlink(name.c_str()) != 0) {
+                const int error = errno;
+                os.close(fd);
+                errno = error;
+                return -1;
+            }
+        } else if (errno != EEXIST) {
+            return -1;
+        }
+    }
+    return fd;
+}
 
 // ---- reading ----
 
-bool text_reader::open(path_lookup& paths, std::string_view dos_path) {
+bool text_reader::open(path_lookup& paths, std::string_view dos_path, bool regular_only) {
     close();
-    int fd = paths.open(dos_path, O_RDONLY);
+    int fd = open_file(paths, dos_path, O_RDONLY, regular_only);
     if (fd < 0) return false;
     adopt(paths.os(), fd);
     return true;
@@ -142,7 +187,11 @@ bool text_writer::open_append(path_lookup& paths, std::string_view dos_path) {
 }
 
 bool text_writer::open_spooled_append(path_lookup& paths, std::string_view dos_path) {
-    if (!open_append(paths, dos_path)) return false;
+    close();
+    int fd = open_file(paths, dos_path, O_WRONLY | O_APPEND | O_CREAT, true);
+    if (fd < 0) return false;
+    attach(paths.os(), fd);
+    owned_ = true;
     spooled_ = true;
     return true;
 }
@@ -161,23 +210,7 @@ void text_writer::attach(host& os, int fd) {
 
 bool text_writer::spill() {
     if (spool_fd_ < 0) {
-        // Beside the report first; /tmp when the current directory takes no new files.
-        spool_fd_ = os_->open(".", O_TMPFILE | O_RDWR, 0600);
-        if (spool_fd_ < 0) spool_fd_ = os_->open("/tmp", O_TMPFILE | O_RDWR, 0600);
-        // Without O_TMPFILE: a fresh name, gone as soon as it is made.
-        for (int attempt = 0; spool_fd_ < 0 && attempt < 100; ++attempt) {
-            const std::string name = ".vordax-spool-" + std::to_string(os_->now_ns()) + "-" + std::to_string(attempt);
-            spool_fd_ = os_->open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
-            if (spool_fd_ >= 0) {
-                if (os_->unlink(name.c_str()) != 0) {
-                    os_->close(spool_fd_);
-                    spool_fd_ = -1;
-                    return false;
-                }
-            } else if (errno != EEXIST) {
-                return false;
-            }
-        }
+        spool_fd_ = open_scratch_file(*os_);
         if (spool_fd_ < 0) return false;
     }
     if (!os_->write_all(spool_fd_, buf_.data(), end_)) return false;
@@ -219,26 +252,38 @@ bool text_writer::append_spool() {
 
 bool text_writer::commit() {
     if (fd_ < 0 || !spooled_) return false;
-    if (failed_) return false;
-    sigset_t stops, old;
-    sigemptyset(&stops);
-    sigaddset(&stops, SIGINT);
-    sigaddset(&stops, SIGTERM);
-    sigaddset(&stops, SIGHUP);
-    const bool masked = os_->signal_mask(SIG_BLOCK, &stops, &old) == 0;
+    spooled_ = false;
+    if (failed_) {
+        end_ = 0;
+        return false;
+    }
+    // Waiting for the lock may be cut short by a signal: nothing is in yet.
     const bool locked = os_->lock(fd_, LOCK_EX) == 0;
     bool ok = locked || locks_unsupported(errno);
+    const sigset_t stops = stop_signal_set();
+    sigset_t old;
+    const bool masked = os_->signal_mask(SIG_BLOCK, &stops, &old) == 0;
+    // The length to go back to, and a second descriptor that keeps the lock
+    // (it belongs to the open file, not to one descriptor) while the first
+    // is closed: a close can fail, and the cut must come before the lock
+    // is let go.
     struct stat st;
-    // The length to go back to; only a regular file can be cut.
-    const bool can_cut = ok && os_->fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
-    if (ok && !append_spool()) {
-        ok = false;
-        if (can_cut) os_->ftruncate(fd_, st.st_size);
-    }
-    if (locked) os_->lock(fd_, LOCK_UN);  // closing the file releases it as well
-    if (masked) os_->signal_mask(SIG_SETMASK, &old, nullptr);
+    ok = ok && os_->fstat(fd_, &st) == 0;
+    const int keeper = ok ? os_->duplicate(fd_) : -1;
+    ok = ok && keeper >= 0;
+    const bool appended = ok && append_spool();
     end_ = 0;
-    spooled_ = false;
+    const bool closed = os_->close(fd_) == 0;
+    fd_ = -1;
+    if (ok && !(appended && closed)) {
+        os_->ftruncate(keeper, st.st_size);
+        ok = false;
+    }
+    if (keeper >= 0) {
+        if (locked) os_->lock(keeper, LOCK_UN);
+        os_->close(keeper);
+    }
+    if (masked && !(ok && hold_after_commit_)) os_->signal_mask(SIG_SETMASK, &old, nullptr);
     if (!ok) failed_ = true;
     return ok;
 }

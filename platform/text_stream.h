@@ -5,6 +5,7 @@
 // a line read or written costs no system call of its own.
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -14,6 +15,16 @@
 #include "platform/dos_path.h"
 
 namespace platform {
+
+// An unlinked temporary file open for reading and writing: in the current
+// directory, else in /tmp. Gone when closed, whatever ends the process.
+// -1 with errno when neither takes a file.
+int open_scratch_file(host& os);
+
+// Opening a file that must be a regular file (a configuration, a report)
+// never blocks on a FIFO or a device, and fails with this errno when the
+// name holds anything else (a directory too).
+inline constexpr int NOT_REGULAR = ENXIO;
 
 class text_reader {
 public:
@@ -25,8 +36,9 @@ public:
     text_reader(const text_reader&) = delete;
     text_reader& operator=(const text_reader&) = delete;
 
-    // Opens for reading ("r"). False when the file cannot be opened.
-    bool open(path_lookup& paths, std::string_view dos_path);
+    // Opens for reading ("r"). False when the file cannot be opened; with
+    // regular_only, also when it is not a regular file (NOT_REGULAR).
+    bool open(path_lookup& paths, std::string_view dos_path, bool regular_only = false);
     // Reads from a descriptor that the reader then owns (closes).
     void adopt(host& os, int fd);
     void close();
@@ -84,14 +96,23 @@ public:
     bool open_append(path_lookup& paths, std::string_view dos_path);
     // Opens as open_append does, but nothing reaches the file before
     // commit(): what is written waits in the buffer and, past its size, in
-    // an unlinked temporary file in the current directory (or in /tmp), so
-    // memory stays bounded however much is written.
+    // an unlinked temporary file (open_scratch_file), so memory stays
+    // bounded however much is written. The file must be a regular file
+    // (else NOT_REGULAR), since only such a file can be cut back.
     bool open_spooled_append(path_lookup& paths, std::string_view dos_path);
-    // Appends the spool to the file in one piece: under an exclusive lock
-    // on the file, with SIGINT, SIGTERM and SIGHUP held off, and, when a
-    // write fails, with the file cut back to its length before. False when
-    // anything failed. Closing without commit appends nothing.
+    // Appends the spool to the file in one piece and closes the file: under
+    // an exclusive lock on it (unlocked where the file system keeps no
+    // locks), with every stop signal held off (stop_signals.h), and, when a
+    // write or the close fails, with the file cut back to its length before,
+    // still under the lock. So true means the whole section is in, false
+    // that none of it is. Closing without commit appends nothing.
     bool commit();
+    // After a commit that succeeded, the stop signals stay held off until
+    // the process ends, so a signal that came during the append can no
+    // longer end a run whose section is in: for a program that exits soon
+    // after. Otherwise commit lets them through again (a signal that came
+    // meanwhile then takes effect).
+    void hold_signals_after_commit(bool hold) { hold_after_commit_ = hold; }
     // Writes to a descriptor the writer does not own (standard output).
     void attach(host& os, int fd);
     // Writes out and closes; false when any write since opening failed.
@@ -165,6 +186,7 @@ private:
     bool failed_ = false;
     bool lossy_ = false;
     bool spooled_ = false;
+    bool hold_after_commit_ = false;
     int spool_fd_ = -1;
     std::int64_t spool_size_ = 0;
     std::vector<char> buf_;

@@ -19,9 +19,13 @@ config read_config(platform::path_lookup& paths, platform::console& out) {
     config cfg;
     platform::text_reader in;
     // Only a file that is not there is no configuration; one that is there
-    // but cannot be opened is not read past.
-    if (!in.open(paths, "STR_MOD.CFG")) {
-        if (errno != ENOENT) cfg.problem = config_problem::unreadable;
+    // but cannot be opened is not read past. A FIFO or a device is refused
+    // without waiting on it.
+    if (!in.open(paths, "STR_MOD.CFG", true)) {
+        if (errno == platform::NOT_REGULAR)
+            cfg.problem = config_problem::not_regular;
+        else if (errno != ENOENT)
+            cfg.problem = config_problem::unreadable;
     } else {
         in.set_line_limit(CONFIG_LINE_LIMIT);
         read_line_into(in, cfg.line1);

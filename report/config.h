@@ -18,7 +18,7 @@ inline constexpr const char* VERSION = VORDAX_VERSION;
 // directory, and a bound on memory whatever the file holds.
 inline constexpr std::size_t CONFIG_LINE_LIMIT = 64 * 1024;
 
-enum class config_problem { none, unreadable, line_too_long };
+enum class config_problem { none, unreadable, line_too_long, not_regular };
 
 // The three lines of STR_MOD.CFG, each without its line end.
 struct config {

@@ -8,5 +8,7 @@
 int main(int argc, char** argv) {
     platform::host os;
     os.guard_standard_streams();
-    return report::run_program(os, argc, argv);
+    report::scan_options options;
+    options.hold_signals_to_exit = true;
+    return report::run_program(os, argc, argv, options);
 }

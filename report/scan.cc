@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -26,58 +27,187 @@ inline std::uint64_t pair_key(std::int16_t text_no, std::int64_t line_no) {
            static_cast<std::uint32_t>(line_no);
 }
 
-// The pairs in chunks of 64 KiB: 8 bytes a pair and no copy when they grow.
-// Each chunk is sorted on its own; the chunks are merged as they are read.
+// The pairs, 8 bytes each, held in memory up to a limit. Past it, the pairs
+// in memory are sorted and written to a scratch file as a run, and the runs
+// are merged from there as the list is written, so memory stays bounded
+// however many lines have a text. Runs are merged FAN_IN at a time into
+// longer ones as they come (a run of level k holds FAN_IN^k memories), so
+// the last merge reads at most FAN_IN - 1 runs of each level at once.
 class pair_store {
 public:
-    void push(std::uint64_t key) {
-        if (used_ == CHUNK) {
-            chunks_.push_back(std::make_unique_for_overwrite<std::uint64_t[]>(CHUNK));
-            used_ = 0;
-        }
-        chunks_.back()[used_++] = key;
-    }
-    bool empty() const { return chunks_.empty(); }
+    static constexpr std::size_t FAN_IN = 16;
+    static constexpr std::size_t READ_KEYS = 4096;  // 32 KiB read at a time from each run
 
-    // Calls take(key) for every key, smallest first.
+    pair_store(platform::host& os, std::size_t in_memory) : os_(os), limit_(std::max<std::size_t>(in_memory, 1)) {}
+    ~pair_store() {
+        if (fd_ >= 0) os_.close(fd_);
+    }
+    pair_store(const pair_store&) = delete;
+    pair_store& operator=(const pair_store&) = delete;
+
+    void push(std::uint64_t key) {
+        if (mem_.size() == mem_.capacity()) make_room();
+        mem_.push_back(key);
+    }
+    bool empty() const { return mem_.empty() && runs_.empty(); }
+
+    // Calls take(key) for every key, smallest first. False when the
+    // scratch file failed; take may then have had only some of the keys.
     template <typename F>
-    void in_order(F take) {
-        struct cursor {
-            const std::uint64_t* at;
-            const std::uint64_t* end;
-        };
-        std::vector<cursor> heads;
-        for (std::size_t c = 0; c < chunks_.size(); ++c) {
-            std::uint64_t* first = chunks_[c].get();
-            std::uint64_t* last = first + (c + 1 == chunks_.size() ? used_ : CHUNK);
-            std::sort(first, last);
-            heads.push_back({first, last});
+    bool in_order(F take) {
+        if (failed_) return false;
+        std::sort(mem_.begin(), mem_.end());
+        if (runs_.empty()) {
+            for (std::uint64_t key : mem_) take(key);
+            return true;
         }
-        auto later = [](const cursor& a, const cursor& b) { return *a.at > *b.at; };
-        std::make_heap(heads.begin(), heads.end(), later);
-        while (!heads.empty()) {
-            std::pop_heap(heads.begin(), heads.end(), later);
-            cursor& c = heads.back();
-            take(*c.at);
-            if (++c.at == c.end)
-                heads.pop_back();
-            else
-                std::push_heap(heads.begin(), heads.end(), later);
-        }
+        if (!spill()) return false;
+        return merge(runs_.size(), take);
     }
 
 private:
-    static constexpr std::size_t CHUNK = 8192;
-    std::vector<std::unique_ptr<std::uint64_t[]>> chunks_;
-    std::size_t used_ = CHUNK;
+    struct run {
+        off_t at;             // where its keys start in the file
+        std::uint64_t count;  // how many
+        int level;
+    };
+
+    void make_room() {
+        if (failed_) {
+            mem_.clear();  // the run fails anyway; keep memory flat
+            return;
+        }
+        if (mem_.capacity() < limit_) {
+            // All at once, never copied: only the pages the pairs reach are
+            // ever resident.
+            mem_.reserve(limit_);
+            return;
+        }
+        std::sort(mem_.begin(), mem_.end());
+        if (!spill()) failed_ = true;
+        mem_.clear();
+    }
+
+    // The sorted memory as a run of level 0, then merges while the last
+    // FAN_IN runs are of one level.
+    bool spill() {
+        if (failed_) return false;
+        if (fd_ < 0) fd_ = platform::open_scratch_file(os_);
+        if (fd_ < 0) return fail();
+        if (!write_keys(mem_.data(), mem_.size())) return false;
+        runs_.push_back({end_ - static_cast<off_t>(mem_.size() * sizeof(std::uint64_t)), mem_.size(), 0});
+        mem_.clear();
+        while (runs_.size() >= FAN_IN && runs_[runs_.size() - FAN_IN].level == runs_.back().level) {
+            const off_t at = end_;
+            std::uint64_t count = 0;
+            std::vector<std::uint64_t> out;
+            out.reserve(READ_KEYS);
+            const auto flush = [&] {
+                if (!write_keys(out.data(), out.size())) return false;
+                count += out.size();
+                out.clear();
+                return true;
+            };
+            bool ok = merge(FAN_IN, [&](std::uint64_t key) {
+                out.push_back(key);
+                if (out.size() == READ_KEYS && !flush()) failed_ = true;
+            });
+            ok = ok && !failed_ && flush();
+            if (!ok) return fail();
+            const int level = runs_.back().level + 1;
+            runs_.resize(runs_.size() - FAN_IN);
+            runs_.push_back({at, count, level});
+        }
+        return true;
+    }
+
+    bool write_keys(const std::uint64_t* keys, std::size_t n) {
+        const char* p = reinterpret_cast<const char*>(keys);
+        std::size_t bytes = n * sizeof(std::uint64_t);
+        while (bytes > 0) {
+            const ssize_t w = os_.pwrite(fd_, p, bytes, end_);
+            if (w <= 0) return fail();
+            p += w;
+            bytes -= static_cast<std::size_t>(w);
+            end_ += w;
+        }
+        return true;
+    }
+
+    // Merges the last n runs, calling take(key) smallest first.
+    template <typename F>
+    bool merge(std::size_t n, F take) {
+        struct cursor {
+            const run* r;
+            std::uint64_t next = 0;  // keys of the run read so far
+            std::vector<std::uint64_t> buf;
+            std::size_t pos = 0;
+        };
+        std::vector<cursor> heads(n);
+        const auto refill = [&](cursor& c) {
+            const std::uint64_t want = std::min<std::uint64_t>(READ_KEYS, c.r->count - c.next);
+            c.buf.resize(static_cast<std::size_t>(want));
+            c.pos = 0;
+            char* into = reinterpret_cast<char*>(c.buf.data());
+            std::size_t bytes = c.buf.size() * sizeof(std::uint64_t);
+            off_t at = c.r->at + static_cast<off_t>(c.next * sizeof(std::uint64_t));
+            while (bytes > 0) {
+                const ssize_t got = os_.pread(fd_, into, bytes, at);
+                if (got <= 0) return false;
+                into += got;
+                bytes -= static_cast<std::size_t>(got);
+                at += got;
+            }
+            c.next += want;
+            return true;
+        };
+        std::vector<cursor*> heap;
+        for (std::size_t k = 0; k < n; ++k) {
+            heads[k].r = &runs_[runs_.size() - n + k];
+            if (heads[k].r->count == 0) continue;
+            if (!refill(heads[k])) return fail();
+            heap.push_back(&heads[k]);
+        }
+        // Equal keys cannot come from two runs: each line is in one run.
+        const auto later = [](const cursor* a, const cursor* b) { return a->buf[a->pos] > b->buf[b->pos]; };
+        std::make_heap(heap.begin(), heap.end(), later);
+        while (!heap.empty()) {
+            std::pop_heap(heap.begin(), heap.end(), later);
+            cursor& c = *heap.back();
+            take(c.buf[c.pos]);
+            if (++c.pos == c.buf.size()) {
+                if (c.next == c.r->count) {
+                    heap.pop_back();
+                    continue;
+                }
+                if (!refill(c)) return fail();
+            }
+            std::push_heap(heap.begin(), heap.end(), later);
+        }
+        return true;
+    }
+
+    bool fail() {
+        failed_ = true;
+        return false;
+    }
+
+    platform::host& os_;
+    const std::size_t limit_;
+    std::vector<std::uint64_t> mem_;
+    std::vector<run> runs_;
+    int fd_ = -1;
+    off_t end_ = 0;
+    bool failed_ = false;
 };
 
-// Lists, for each text number from 1 up, the lines that use it.
-void write_cross_reference(platform::text_writer& rpt, pair_store& pairs) {
+// Lists, for each text number from 1 up, the lines that use it. False when
+// the pairs could not be read back.
+bool write_cross_reference(platform::text_writer& rpt, pair_store& pairs) {
     rpt.write("List of strings and thier respective C lines\n");
     rpt.write(" \n");
     std::uint64_t text = 0;  // no entry open yet: text numbers start at 1
-    pairs.in_order([&](std::uint64_t key) {
+    const bool read = pairs.in_order([&](std::uint64_t key) {
         if (key >> 32 != text) {
             if (text != 0) rpt.put('\n');
             text = key >> 32;
@@ -88,6 +218,7 @@ void write_cross_reference(platform::text_writer& rpt, pair_store& pairs) {
     });
     rpt.put('\n');
     rpt.write(RULE);
+    return read;
 }
 
 // "00" to "99".
@@ -272,11 +403,16 @@ void report_error(platform::console& out, const char* what, std::string_view nam
     out.print("  Could not %s %.*s file\r\n", what, static_cast<int>(name.size()), name.data());
 }
 
+void report_not_regular(platform::console& out, std::string_view name) {
+    out.write("ERROR!\r\n\r\n");
+    out.print("  %.*s is not a regular file\r\n", static_cast<int>(name.size()), name.data());
+}
+
 // One run's scan: the lines, the counter and what the matched lines give.
 class scanner {
 public:
     scanner(const run_parameters& run, platform::console& out, platform::text_writer& rpt,
-            string_store::store& store, const block_pass& pass)
+            string_store::store& store, const block_pass& pass, platform::host& os, std::size_t pairs_in_memory)
         : run_(run),
           out_(out),
           rpt_(rpt),
@@ -286,7 +422,8 @@ public:
           bytes_(pattern_),
           line_(pattern_),
           missing_head_("No string in " + std::string(run.string_path.c_str()) + " for get_stringx(" +
-                        std::to_string(run.file_no) + ",") {}
+                        std::to_string(run.file_no) + ","),
+          pairs_(os, pairs_in_memory) {}
 
     // False when the source could not be read to its end.
     bool scan(platform::text_reader& src) {
@@ -311,13 +448,14 @@ public:
     // The scan stopped because the string file could not be read.
     bool string_file_failed() const { return string_file_failed_; }
 
-    void write_totals() {
+    // False when the cross-reference could not be read back.
+    bool write_totals() {
         if (missing_ != 0)
             rpt_.print("Total Lines without strings: %lld\n", static_cast<long long>(missing_));
         else
             rpt_.print("No string file lines missing for %s.\n", run_.source_path.c_str());
         rpt_.write(RULE);
-        if (!pairs_.empty()) write_cross_reference(rpt_, pairs_);
+        return pairs_.empty() || write_cross_reference(rpt_, pairs_);
     }
 
 private:
@@ -424,9 +562,14 @@ int scan_and_report(const run_parameters& run, platform::path_lookup& paths, pla
     // never grows while it is read (it may be the source itself).
     platform::text_writer rpt;
     if (!rpt.open_spooled_append(paths, REPORT_FILE)) {
-        report_error(out, "open", REPORT_FILE);
+        if (errno == platform::NOT_REGULAR) {
+            report_not_regular(out, REPORT_FILE);
+        } else {
+            report_error(out, "open", REPORT_FILE);
+        }
         return EXIT_NO_REPORT;
     }
+    rpt.hold_signals_after_commit(options.hold_signals_to_exit);
     platform::text_reader src(options.block_size);
     if (!src.open(paths, run.source_path)) {
         report_error(out, "open", run.source_path);
@@ -434,14 +577,23 @@ int scan_and_report(const run_parameters& run, platform::path_lookup& paths, pla
     }
     rpt.print("File opened for compare: %s\n", run.source_path.c_str());
 
-    scanner scan(run, out, rpt, store, options.pass ? *options.pass : best_block_pass());
+    // From here on every lookup is the store's, of the string file.
+    const std::uint64_t failed_lookups = paths.failed_lookups();
+    scanner scan(run, out, rpt, store, options.pass ? *options.pass : best_block_pass(), paths.os(),
+                 options.pairs_in_memory);
     if (!scan.scan(src)) {
         report_error(out, "read", scan.string_file_failed() ? run.string_path : run.source_path);
         return EXIT_READ_ERROR;
     }
-    scan.write_totals();
+    if (paths.failed_lookups() != failed_lookups) {
+        report_error(out, "read", run.string_path);
+        return EXIT_READ_ERROR;
+    }
+    const bool listed = scan.write_totals();
     src.close();
-    if (!rpt.commit() || !rpt.close()) {
+    // The console is done: nothing is left to wait for once the section is in.
+    out.flush();
+    if (!listed || !rpt.commit() || !rpt.close()) {
         report_error(out, "write", REPORT_FILE);
         return EXIT_NO_REPORT;
     }

@@ -16,8 +16,8 @@ namespace report {
 enum exit_status : int {
     EXIT_DONE = 0,        // report completed
     EXIT_NO_SOURCE = 1,   // the C source could not be opened
-    EXIT_NO_REPORT = 2,   // STR_DUPE.RPT could not be opened or written
-    EXIT_READ_ERROR = 3,  // the C source or STR_MOD.CFG could not be read
+    EXIT_NO_REPORT = 2,   // STR_DUPE.RPT could not be opened or written, or is not a regular file
+    EXIT_READ_ERROR = 3,  // the C source, STR_MOD.CFG or the string file could not be read
     EXIT_BAD_CONFIG = 4,  // STR_MOD.CFG holds a line longer than CONFIG_LINE_LIMIT
 };
 
@@ -33,6 +33,12 @@ bool match_line(std::string_view line, std::string_view pattern, std::int16_t& t
 struct scan_options {
     const block_pass* pass = nullptr;  // nullptr: the best this CPU runs
     std::size_t block_size = platform::text_reader::BLOCK;
+    // Cross-reference pairs held in memory before sorted runs of them go to
+    // a scratch file (8 bytes a pair); tests make it small.
+    std::size_t pairs_in_memory = 1 << 20;
+    // The program itself, which exits right after: once the section is in,
+    // no signal ends the run (text_writer::hold_signals_after_commit).
+    bool hold_signals_to_exit = false;
 };
 
 // Scans run.source_path for calls on run.file_no, appends the report and

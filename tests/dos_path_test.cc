@@ -42,6 +42,41 @@ protected:
     platform::path_lookup paths{os};
 };
 
+// A folder that could not be read has not said that a name is missing: the
+// lookup fails with its errno, counts as failed, and a creating open makes
+// no twin of a file it could not see.
+TEST_F(dos_path_test, a_folder_that_cannot_be_read_fails_the_lookup_and_creates_nothing) {
+    const struct {
+        platform::host_call kind;
+        int error;
+    } faults[] = {{platform::host_call::opendir, EMFILE}, {platform::host_call::opendir, EIO},
+                  {platform::host_call::readdir, EIO}, {platform::host_call::readdir, EMFILE}};
+    for (const auto& f : faults) {
+        for (int flags : {O_RDONLY, O_RDWR, O_RDWR | O_CREAT}) {
+            SCOPED_TRACE(std::to_string(static_cast<int>(f.kind)) + " errno " + std::to_string(f.error) + " flags " +
+                         std::to_string(flags));
+            platform::host faulty;
+            platform::path_lookup lookup{faulty};
+            faulty.fail_call(f.kind, 1, f.error);
+            errno = 0;
+            EXPECT_EQ(lookup.open(dos_form(dir.path()) + "\\MENU.C", flags), -1);
+            EXPECT_EQ(errno, f.error);
+            EXPECT_EQ(lookup.failed_lookups(), 1u);
+            EXPECT_FALSE(dir.exists("MENU.C")) << "no twin beside menu.c";
+            // The next lookup reads the folder and finds the file.
+            const int fd = lookup.open(dos_form(dir.path()) + "\\MENU.C", O_RDONLY);
+            EXPECT_EQ(contents(fd), "menu");
+        }
+    }
+    platform::host faulty;
+    platform::path_lookup lookup{faulty};
+    faulty.fail_call(platform::host_call::readdir, 1, EIO);
+    std::string host;
+    EXPECT_FALSE(lookup.to_host(dos_form(dir.path()) + "\\MENU.C", host));
+    EXPECT_EQ(errno, EIO);
+    EXPECT_EQ(lookup.to_host(dos_form(dir.path()) + "\\MENU.C"), dir / "menu.c");
+}
+
 TEST_F(dos_path_test, components_are_found_whatever_their_case) {
     struct {
         std::string dos;

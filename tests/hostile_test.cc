@@ -68,7 +68,9 @@ std::vector<hostile_case> hostile_cases() {
         {"string_file_is_a_directory", {{"BBS.C", src}, {"MODS.STR", DIRECTORY}}, {}, 0, "",
          {{"STR_DUPE.RPT", all_missing}}},
         {"report_is_a_directory", {{"BBS.C", src}, {"MODS.STR", STRINGS}, {"STR_DUPE.RPT", DIRECTORY}}, {}, 2,
-         "ERROR!\r\r\n\r\r\n  Could not open STR_DUPE.RPT file\r\r\n", {}},
+         "ERROR!\r\r\n\r\r\n  STR_DUPE.RPT is not a regular file\r\r\n", {}},
+        {"config_is_a_directory", {{"BBS.C", src}, {"MODS.STR", STRINGS}, {"STR_MOD.CFG", DIRECTORY}}, {}, 3,
+         "ERROR!\r\r\n\r\r\n  STR_MOD.CFG is not a regular file\r\r\n", {}},
         {"config_is_binary_garbage", {{"BBS.C", src}, {"MODS.STR", STRINGS}, {"STR_MOD.CFG", garbage(5000, 2, false)}},
          {}, 1, "Could not open ", {}},
         {"config_lines_of_thousands_of_bytes",
@@ -215,7 +217,9 @@ TEST_F(read_only_files, a_read_only_report_is_kept_and_exit_is_2) {
 
 namespace {
 
-TEST(vordax_hostile_report, a_report_that_cannot_be_written_is_not_a_success) {
+// A device can be neither cut back nor trusted to hold a section: refused
+// before the source is read.
+TEST(vordax_hostile_report, a_report_that_is_a_device_is_refused) {
     if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full to make writes fail";
     test::temp_dir dir;
     dir.write("BBS.C", "get_stringx(4,1)\r\n");
@@ -223,7 +227,7 @@ TEST(vordax_hostile_report, a_report_that_cannot_be_written_is_not_a_success) {
     std::filesystem::create_symlink("/dev/full", dir / "STR_DUPE.RPT");
     const auto result = test::run_vordax(dir);
     EXPECT_EQ(result.status, 2);
-    EXPECT_TRUE(result.out.ends_with("ERROR!\r\r\n\r\r\n  Could not write STR_DUPE.RPT file\r\r\n")) << result.out;
+    EXPECT_TRUE(result.out.ends_with("ERROR!\r\r\n\r\r\n  STR_DUPE.RPT is not a regular file\r\r\n")) << result.out;
     EXPECT_EQ(dir.read("MODS.STR"), STRINGS);
 }
 

@@ -64,6 +64,9 @@ platform::host_ops faulty_ops() {
     ops.flock = [](int fd, int op) -> int { return fail_now(host_call::lock, fd) ? -1 : ::flock(fd, op); };
     ops.fstat = [](int fd, struct stat* st) -> int { return fail_now(host_call::fstat, fd) ? -1 : ::fstat(fd, st); };
     ops.ftruncate = [](int fd, off_t n) -> int { return fail_now(host_call::truncate, fd) ? -1 : ::ftruncate(fd, n); };
+    ops.dup_above = [](int fd, int floor) -> int {
+        return fail_now(host_call::dup, fd) ? -1 : ::fcntl(fd, F_DUPFD_CLOEXEC, floor);
+    };
     ops.close = [](int fd) -> int {
         const bool fail = fail_now(host_call::close, fd);
         if (fd == plan.fd && fd != 1) plan.fd = -1;  // the number may go to another file next
@@ -86,7 +89,7 @@ protected:
     // One in-process run; its console goes to a memory file.
     int run(std::string& console) {
         const int saved = ::dup(1);
-        const int out = ::memfd_create("console", 0);
+        const int out = test::capture_file();
         ::dup2(out, 1);
         int status;
         {
@@ -96,9 +99,7 @@ protected:
         }
         ::dup2(saved, 1);
         ::close(saved);
-        console.resize(static_cast<std::size_t>(::lseek(out, 0, SEEK_END)));
-        if (::pread(out, console.data(), console.size(), 0) != static_cast<ssize_t>(console.size())) console.clear();
-        ::close(out);
+        console = test::captured(out);
         return status;
     }
     void fresh_files() {
@@ -133,9 +134,9 @@ TEST_F(report_faults, no_failed_call_passes_for_success_or_loses_the_report) {
     const step steps[] = {
         {"STR_MOD.CFG", {host_call::open, host_call::read, host_call::fstat, host_call::close}, {EIO}},
         {"BBS.C", {host_call::open, host_call::read, host_call::fstat, host_call::close}, {EIO}},
-        // ENOLCK: a file system without locks still gets its section.
-        {"STR_DUPE.RPT", {host_call::open, host_call::write, host_call::lock, host_call::fstat, host_call::truncate, host_call::close},
-         {EIO, ENOSPC, ENOLCK}},
+        // ENOLCK, EOPNOTSUPP: a file system without locks still gets its section.
+        {"STR_DUPE.RPT", {host_call::open, host_call::write, host_call::lock, host_call::fstat, host_call::truncate, host_call::close, host_call::dup},
+         {EIO, ENOSPC, ENOLCK, EOPNOTSUPP}},
         {"<spool>", {host_call::open, host_call::write, host_call::pread}, {EIO, ENOSPC}},
         {"<console>", {host_call::write}, {EPIPE, ENOSPC}},
     };
@@ -152,7 +153,7 @@ TEST_F(report_faults, no_failed_call_passes_for_success_or_loses_the_report) {
                     const bool failed_a_call = plan.seen >= nth;
                     const std::string report = dir.read("STR_DUPE.RPT");
                     EXPECT_EQ(dir.read("MODS.STR"), STRINGS) << what;
-                    if (kind == host_call::lock && error == ENOLCK) {
+                    if (kind == host_call::lock && (error == ENOLCK || error == EOPNOTSUPP)) {
                         EXPECT_EQ(status, 0) << what;
                     }
                     if (status == 0) {
@@ -163,13 +164,68 @@ TEST_F(report_faults, no_failed_call_passes_for_success_or_loses_the_report) {
                     EXPECT_NE(std::string(s.target), "<console>") << what << ": the console never fails a run";
                     const std::string named = std::string(s.target) == "<spool>" ? "STR_DUPE.RPT" : s.target;
                     EXPECT_NE(console.find(named), std::string::npos) << what << ": " << console.substr(0, 300);
-                    // Closing a report whose section is already in may fail after the fact.
-                    if (kind == host_call::close && named == "STR_DUPE.RPT" && report == clean_report) continue;
+                    // Whatever failed, a failed run has added nothing: not even a
+                    // close that fails once the section is written.
                     EXPECT_TRUE(report == "earlier\r\n") << what << ", status " << status << ", " << report.size()
                                                            << " bytes: " << console.substr(console.size() > 200 ? console.size() - 200 : 0);
                 }
             }
         }
+    }
+}
+
+// A case-insensitive lookup that could not read a folder has not found out
+// that the name is missing: the run stops (3) and creates nothing, neither
+// while binding the string file nor at a fetch.
+TEST(report_lookups, a_folder_that_cannot_be_read_is_an_error_not_a_missing_file) {
+    const std::string strings = test::string_file(100, {"one", "two", "three"});
+    struct fault {
+        const char* name;
+        host_call kind;
+        int nth, error;
+    } const faults[] = {
+        {"readdir at binding", host_call::readdir, 1, EMFILE},
+        {"readdir at binding", host_call::readdir, 1, EIO},
+        {"opendir at binding", host_call::opendir, 1, EMFILE},
+        {"opendir at binding", host_call::opendir, 1, EIO},
+        // The first lookups bind the file; later ones are the fetches'.
+        {"readdir at a fetch", host_call::readdir, 12, EIO},
+        {"opendir at a fetch", host_call::opendir, 4, EMFILE},
+    };
+    for (const fault& f : faults) {
+        SCOPED_TRACE(std::string(f.name) + " #" + std::to_string(f.nth) + " errno " + std::to_string(f.error));
+        test::temp_dir dir;
+        dir.make_dir("strings");
+        dir.write("strings/mods.str", strings);
+        dir.write("STR_MOD.CFG", "\r\nstrings\\\r\n\r\n");
+        dir.write("BBS.C", "a = get_stringx(4,1);\r\nb = get_stringx(4,2);\r\nc = get_stringx(4,3);\r\n");
+        dir.write("STR_DUPE.RPT", "earlier\r\n");
+        char* cwd = ::getcwd(nullptr, 0);
+        const std::string home = cwd;
+        std::free(cwd);
+        ASSERT_EQ(::chdir(dir.path().c_str()), 0);
+        const int saved = ::dup(1);
+        const int out = test::capture_file();
+        ::dup2(out, 1);
+        int status;
+        std::int64_t calls;
+        {
+            platform::host os;
+            os.fail_call(f.kind, f.nth, f.error);
+            const char* argv[] = {"vordax"};
+            status = report::run_program(os, 1, argv);
+            calls = os.calls(f.kind);
+        }
+        ::dup2(saved, 1);
+        ::close(saved);
+        const std::string console = test::captured(out);
+        ASSERT_EQ(::chdir(home.c_str()), 0);
+        ASSERT_GE(calls, f.nth) << "the fault was reached";
+        EXPECT_EQ(status, 3);
+        EXPECT_TRUE(console.ends_with("ERROR!\r\r\n\r\r\n  Could not read strings\\MODS.STR file\r\r\n")) << console;
+        EXPECT_FALSE(dir.exists("strings/MODS.STR")) << "no twin beside mods.str";
+        EXPECT_EQ(dir.read("strings/mods.str"), strings);
+        EXPECT_EQ(dir.read("STR_DUPE.RPT"), "earlier\r\n");
     }
 }
 

@@ -114,16 +114,14 @@ public:
         string_store::store store(files, random);
         store.open_string_file(file_no, nullptr, "MODS.STR", 0);
         if (before_scan) before_scan(os, arg);
-        const int fd = ::memfd_create("console", 0);
+        const int fd = test::capture_file();
         outcome o;
         {
             platform::console out(os, fd);
             const report::run_parameters run{"BBS.C", "MODS.STR", file_no};
             o.status = report::scan_and_report(run, paths, out, store, {&pass, block});
         }
-        o.console.resize(static_cast<std::size_t>(::lseek(fd, 0, SEEK_END)));
-        if (::pread(fd, o.console.data(), o.console.size(), 0) != static_cast<ssize_t>(o.console.size())) std::abort();
-        ::close(fd);
+        o.console = test::captured(fd);
         o.report = dir_.read("STR_DUPE.RPT");
         return o;
     }

@@ -81,6 +81,10 @@ TEST(strtool_faults, every_host_call_failed_at_every_step) {
                 if (r.status == 0) {
                     EXPECT_EQ(r.out, clean.out) << where;
                     EXPECT_EQ(after, done) << where;
+                } else if (s.args[0] == "import" && k == static_cast<int>(platform::host_call::sync) && after == done) {
+                    // Writing the directory out is the one step after the
+                    // rename: the new file is in place, whole.
+                    EXPECT_EQ(nth, 2) << where;
                 } else {
                     EXPECT_TRUE(whole_records_of(after, F, done)) << where << ": each record is the old or the new one";
                     if (s.args[0] == "import") {
@@ -282,6 +286,7 @@ TEST(strtool_import, a_signal_removes_the_temporary_file) {
         ASSERT_EQ(::pipe(in), 0);
         const pid_t pid = ::fork();
         if (pid == 0) {
+            test::limit_child();
             ::dup2(in[0], 0);
             ::close(in[1]);
             if (::chdir(dir.path().c_str()) != 0) ::_exit(126);

@@ -31,12 +31,13 @@ struct inproc_result {
 template <typename Setup>
 inproc_result run_inproc(const temp_dir& dir, const std::vector<std::string>& args, const std::string& input,
                          Setup setup) {
-    const int in = scratch_file(input), out = scratch_file(""), err = scratch_file("");
+    const int in = scratch_file(input), out = capture_file(), err = capture_file();
     int pipe_fds[2];
     if (::pipe(pipe_fds) != 0) return {};
     std::fflush(nullptr);
     const pid_t pid = ::fork();
     if (pid == 0) {
+        limit_child();
         ::close(pipe_fds[0]);
         ::dup2(in, 0);
         ::dup2(out, 1);
@@ -67,8 +68,8 @@ inproc_result run_inproc(const temp_dir& dir, const std::vector<std::string>& ar
     int wstatus = 0;
     ::waitpid(pid, &wstatus, 0);
     r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-    r.out = slurp(out);
-    r.err = slurp(err);
+    r.out = captured(out);
+    r.err = captured(err);
     return r;
 }
 

@@ -4,9 +4,12 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -60,6 +63,36 @@ int scratch_file(const std::string& bytes) {
     return fd;
 }
 
+void limit_child(const child_limits& limits) {
+    const rlimit no_core{0, 0};
+    ::setrlimit(RLIMIT_CORE, &no_core);
+    if (!SANITIZED) {
+        const rlimit space{limits.address_space, limits.address_space};
+        ::setrlimit(RLIMIT_AS, &space);
+    }
+    // The alarm outlives exec; a program that blocks or ignores SIGALRM
+    // still meets the CPU limit.
+    const rlimit cpu{limits.seconds, limits.seconds};
+    ::setrlimit(RLIMIT_CPU, &cpu);
+    ::signal(SIGALRM, SIG_DFL);
+    ::alarm(limits.seconds);
+}
+
+int capture_file() {
+    const int fd = ::memfd_create("capture", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (fd < 0 || ::ftruncate(fd, CAPTURE_LIMIT) != 0 || ::fcntl(fd, F_ADD_SEALS, F_SEAL_GROW | F_SEAL_SHRINK) != 0)
+        throw std::runtime_error("cannot make a capture file");
+    return fd;
+}
+
+std::string captured(int fd) {
+    const off_t n = ::lseek(fd, 0, SEEK_CUR);
+    std::string s(n > 0 ? static_cast<std::size_t>(n) : 0, '\0');
+    if (!s.empty() && ::pread(fd, s.data(), s.size(), 0) != static_cast<ssize_t>(s.size())) s.clear();
+    ::close(fd);
+    return s;
+}
+
 std::string slurp(int fd) {
     std::string s;
     ::lseek(fd, 0, SEEK_SET);
@@ -71,9 +104,10 @@ std::string slurp(int fd) {
 
 run_result run(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
                const std::string& input, int uid) {
-    const int in = scratch_file(input), out = scratch_file(""), err = scratch_file("");
+    const int in = scratch_file(input), out = capture_file(), err = capture_file();
     const pid_t pid = ::fork();
     if (pid == 0) {
+        limit_child();
         ::dup2(in, 0);
         ::dup2(out, 1);
         ::dup2(err, 2);
@@ -92,8 +126,8 @@ run_result run(const std::string& program, const std::vector<std::string>& args,
     ::waitpid(pid, &wstatus, 0);
     run_result result;
     result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-    result.out = slurp(out);
-    result.err = slurp(err);
+    result.out = captured(out);
+    result.err = captured(err);
     return result;
 }
 

@@ -7,6 +7,20 @@
 
 namespace test {
 
+// Built with AddressSanitizer: its shadow memory takes terabytes of address
+// space, so no address-space limit can be set, and its heap costs more.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool SANITIZED = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool SANITIZED = true;
+#else
+inline constexpr bool SANITIZED = false;
+#endif
+#else
+inline constexpr bool SANITIZED = false;
+#endif
+
 // What vordax prints first, and the report's rule line, as they reach a file.
 inline const std::string BANNER = "VORDAX v2.00 - checks a C source against its string file\r\r\n\r\r\n";
 inline const std::string RULE_CRLF = std::string(53, '-') + "\r\n";
@@ -36,8 +50,28 @@ struct run_result {
     std::string err;  // and to standard error
 };
 
+// A program a test starts runs under these limits, so a runaway one fails
+// instead of filling the machine: it is killed by SIGALRM after seconds,
+// its address space is capped at address_space bytes (not under a
+// sanitizer), and it dumps no core.
+struct child_limits {
+    unsigned seconds = 300;
+    unsigned long long address_space = 2ull << 30;
+};
+// Sets them; call in the child between fork and exec.
+void limit_child(const child_limits& limits = {});
+
+// A memory file for captured output that holds at most CAPTURE_LIMIT
+// bytes: a write past that fails (EPERM), so a program that loops
+// printing fails the test instead of filling the machine's memory.
+inline constexpr long CAPTURE_LIMIT = 64l << 20;
+int capture_file();
+// What was written to fd (up to its offset), then closes it.
+std::string captured(int fd);
+
 // Runs program with args in directory cwd, with input as standard input;
 // as user uid when uid >= 0 (status CANNOT_DROP when that is not allowed).
+// Under child_limits; its output is captured by capture_file.
 inline constexpr int CANNOT_DROP = 125;
 run_result run(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
                const std::string& input = "", int uid = -1);

@@ -1,9 +1,12 @@
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "platform/console.h"
+#include "platform/stop_signals.h"
 #include "platform/text_stream.h"
 #include "tests/test_util.h"
 
@@ -201,6 +204,53 @@ TEST(text_writer, directory_cannot_be_opened) {
     platform::path_lookup paths{os};
     platform::text_writer out;
     EXPECT_FALSE(out.open_append(paths, dir / "STR_DUPE.RPT"));
+}
+
+// The stop signals are held off through the append; afterwards they are let
+// through again, or, for a program about to exit, held on.
+TEST(text_writer, commit_lets_the_stop_signals_through_again_or_holds_them) {
+    sigset_t before;
+    ASSERT_EQ(::sigprocmask(SIG_SETMASK, nullptr, &before), 0);
+    for (bool hold : {false, true}) {
+        SCOPED_TRACE(hold ? "held" : "let through");
+        test::temp_dir dir;
+        dir.write("STR_DUPE.RPT", "earlier\r\n");
+        platform::host os;
+        platform::path_lookup paths{os};
+        platform::text_writer out;
+        ASSERT_TRUE(out.open_spooled_append(paths, dir / "STR_DUPE.RPT"));
+        out.hold_signals_after_commit(hold);
+        out.write("section\n");
+        EXPECT_EQ(dir.read("STR_DUPE.RPT"), "earlier\r\n") << "nothing before the commit";
+        EXPECT_TRUE(out.commit());
+        EXPECT_TRUE(out.close());
+        EXPECT_EQ(dir.read("STR_DUPE.RPT"), "earlier\r\nsection\r\n");
+        sigset_t now;
+        ASSERT_EQ(::sigprocmask(SIG_SETMASK, &before, &now), 0);
+        platform::for_each_stop_signal([&](int sig) {
+            EXPECT_EQ(sigismember(&now, sig) == 1, hold || sigismember(&before, sig) == 1) << "signal " << sig;
+        });
+    }
+}
+
+TEST(text_writer, a_report_that_is_not_a_regular_file_is_refused_without_waiting) {
+    test::temp_dir dir;
+    ASSERT_EQ(::mkfifo((dir / "FIFO").c_str(), 0644), 0);
+    dir.make_dir("DIR");
+    platform::host os;
+    platform::path_lookup paths{os};
+    for (const char* name : {"FIFO", "DIR", "/dev/null"}) {
+        SCOPED_TRACE(name);
+        const std::string path = name[0] == '/' ? std::string(name) : dir / name;
+        platform::text_writer out;
+        errno = 0;
+        EXPECT_FALSE(out.open_spooled_append(paths, path));
+        EXPECT_EQ(errno, platform::NOT_REGULAR);
+        platform::text_reader in;
+        errno = 0;
+        EXPECT_FALSE(in.open(paths, path, true));
+        EXPECT_EQ(errno, platform::NOT_REGULAR);
+    }
 }
 
 TEST(console, turns_lf_into_crlf_and_writes_out_at_the_end) {

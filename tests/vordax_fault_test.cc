@@ -10,7 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <random>
+#include <thread>
+
+#include "platform/stop_signals.h"
 
 #include "tests/store_fixture.h"
 #include "tests/test_util.h"
@@ -130,6 +135,7 @@ TEST(vordax_faults, a_run_stopped_half_way_appends_nothing) {
         ASSERT_EQ(::mkfifo((dir / "BBS.C").c_str(), 0644), 0);
         const pid_t pid = ::fork();
         if (pid == 0) {
+            test::limit_child();
             const int null = ::open("/dev/null", O_RDWR);
             ::dup2(null, 1);
             if (::chdir(dir.path().c_str()) != 0) ::_exit(126);
@@ -172,6 +178,7 @@ TEST(vordax_faults, the_report_as_its_own_source_ends) {
 long peak_kib(const test::temp_dir& dir, const std::vector<std::string>& args) {
     const pid_t pid = ::fork();
     if (pid == 0) {
+        test::limit_child();
         const int null = ::open("/dev/null", O_RDWR);
         ::dup2(null, 0);
         ::dup2(null, 1);
@@ -257,6 +264,166 @@ TEST(vordax_faults, line_numbers_past_65535_and_a_missing_total_past_32767_print
               section("BBS.C", missing + "Total Lines without strings: 35000\n" + RULE +
                                    "List of strings and thier respective C lines\n \n" + list5 + "\n" + list12 + "\n" +
                                    RULE));
+}
+
+}  // namespace
+
+namespace {
+
+// A source whose section is tens of megabytes: N = 7 binds no string file,
+// so every line is missing and costs no file read.
+const int BIG_LINES = 400000;
+
+std::string big_missing_source() {
+    std::string s;
+    for (int k = 1; k <= BIG_LINES; ++k) s += "x = get_stringx(7,1);\r\n";
+    return s;
+}
+
+std::string big_missing_section() {
+    std::string body;
+    for (int k = 1; k <= BIG_LINES; ++k)
+        body += "No string in MODS.STR for get_stringx(7,1) in C line " + std::to_string(k) + ".\n";
+    return section("BBS.C", body + "Total Lines without strings: " + std::to_string(BIG_LINES) + "\n" + RULE);
+}
+
+// Starts vordax bbs.c mods.str 7 in dir, its console on /dev/null, with
+// every signal at its default action and unblocked, as a shell would start
+// it; file_size caps the files it writes (RLIM_INFINITY: no cap).
+pid_t start_vordax(const test::temp_dir& dir, rlim_t file_size = RLIM_INFINITY) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        test::limit_child();
+        const int null = ::open("/dev/null", O_RDWR);
+        ::dup2(null, 1);
+        for (int sig = 1; sig < NSIG; ++sig) ::signal(sig, SIG_DFL);
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        const rlimit size{file_size, file_size};
+        ::setrlimit(RLIMIT_FSIZE, &size);
+        if (::chdir(dir.path().c_str()) != 0) ::_exit(126);
+        ::execl(VORDAX_BIN, VORDAX_BIN, "bbs.c", "mods.str", "7", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    return pid;
+}
+
+// A file-size limit is a write error like a full disk: the report is cut
+// back to what it held and the run ends with 2, never torn by SIGXFSZ.
+TEST(vordax_faults, a_file_size_limit_cuts_the_report_back_and_exits_2) {
+    test::temp_dir dir;
+    dir.write("BBS.C", big_missing_source());
+    const std::string section = big_missing_section();
+    // Room for the spool, not for the report with the section appended.
+    const std::string earlier = dos_text(std::string(section.size() / 2, 'e') + "\n");
+    dir.write("STR_DUPE.RPT", earlier);
+    const pid_t pid = start_vordax(dir, section.size() + section.size() / 4);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 2);
+    const std::string report = dir.read("STR_DUPE.RPT");
+    EXPECT_TRUE(report == earlier) << report.size() << " bytes, " << earlier.size() << " before";
+}
+
+// Every signal that ends a process by default, sent while the section is
+// going in, leaves all of it (and the run says 0) or none (and the run ends
+// by the signal): a retry after a failure never appends a section twice.
+TEST(vordax_faults, every_stop_signal_during_the_append_leaves_all_or_nothing) {
+    test::temp_dir dir;
+    dir.write("BBS.C", big_missing_source());
+    const std::string earlier = "earlier\r\n";
+    const std::string whole = earlier + big_missing_section();
+    std::vector<int> signals(std::begin(platform::FIXED_STOP_SIGNALS), std::end(platform::FIXED_STOP_SIGNALS));
+    signals.push_back(SIGRTMIN);
+    signals.push_back(SIGRTMAX);
+    std::mt19937 random(20261224);
+    int during_append = 0;
+    for (int sig : signals) {
+        // Under AddressSanitizer these are its own, not the default action.
+        if (test::SANITIZED && (sig == SIGSEGV || sig == SIGBUS || sig == SIGFPE)) continue;
+        // Once as soon as the report starts to grow, once at a random moment.
+        for (int round = 0; round < 2; ++round) {
+            SCOPED_TRACE("signal " + std::to_string(sig) + (round == 0 ? " in the append" : " at random"));
+            dir.write("STR_DUPE.RPT", earlier);
+            const int watch = ::open((dir / "STR_DUPE.RPT").c_str(), O_RDONLY);
+            ASSERT_GE(watch, 0);
+            const pid_t pid = start_vordax(dir);
+            if (round == 0) {
+                struct stat st{};
+                siginfo_t ended{};
+                do {
+                    ::fstat(watch, &st);
+                    ended.si_pid = 0;
+                    ::waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOHANG | WNOWAIT);
+                } while (st.st_size == static_cast<off_t>(earlier.size()) && ended.si_pid == 0);
+                if (st.st_size > static_cast<off_t>(earlier.size()) && st.st_size < static_cast<off_t>(whole.size()))
+                    ++during_append;
+            } else {
+                std::this_thread::sleep_for(std::chrono::microseconds(random() % 60000));
+            }
+            ::kill(pid, sig);
+            ::close(watch);
+            int status = 0;
+            ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+            const std::string report = dir.read("STR_DUPE.RPT");
+            if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+                EXPECT_TRUE(report == whole) << report.size() << " bytes of " << whole.size();
+            } else {
+                EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << std::hex << status;
+                EXPECT_TRUE(report == earlier) << report.size() << " bytes of " << whole.size();
+            }
+        }
+    }
+    EXPECT_GT(during_append, 0) << "no signal came while the section went in";
+}
+
+// A configuration or a report that is a FIFO or a device is refused at
+// once, without waiting for a writer or a reader; the source may still be
+// a pipe.
+TEST(vordax_faults, a_config_or_report_that_is_not_a_regular_file_is_refused_at_once) {
+    struct kind_case {
+        const char* name;
+        const char* file;
+        bool fifo;  // else a link to /dev/zero
+        int status;
+        const char* message;
+    } const cases[] = {
+        {"config FIFO", "STR_MOD.CFG", true, 3, "  STR_MOD.CFG is not a regular file\r\r\n"},
+        {"config device", "STR_MOD.CFG", false, 3, "  STR_MOD.CFG is not a regular file\r\r\n"},
+        {"report FIFO", "STR_DUPE.RPT", true, 2, "  STR_DUPE.RPT is not a regular file\r\r\n"},
+        {"report device", "STR_DUPE.RPT", false, 2, "  STR_DUPE.RPT is not a regular file\r\r\n"},
+    };
+    for (const kind_case& c : cases) {
+        for (bool with_peer : {false, true}) {
+            if (with_peer && !c.fifo) continue;
+            SCOPED_TRACE(std::string(c.name) + (with_peer ? " with a peer" : ""));
+            test::temp_dir dir;
+            dir.write("BBS.C", SMALL_SOURCE);
+            dir.write("MODS.STR", STRINGS);
+            if (c.fifo)
+                ASSERT_EQ(::mkfifo((dir / c.file).c_str(), 0644), 0);
+            else
+                std::filesystem::create_symlink("/dev/zero", dir / c.file);
+            // A peer that holds the other end open and never writes or reads.
+            const int peer = with_peer ? ::open((dir / c.file).c_str(), O_RDWR) : -1;
+            const auto r = test::run(VORDAX_BIN, {}, dir.path(), "", -1);
+            if (peer >= 0) ::close(peer);
+            EXPECT_EQ(r.status, c.status);
+            EXPECT_TRUE(r.out.ends_with(std::string("ERROR!\r\r\n\r\r\n") + c.message)) << r.out;
+            EXPECT_EQ(dir.read("MODS.STR"), STRINGS);
+        }
+    }
+    // The source through a pipe, as before.
+    test::temp_dir dir;
+    dir.write("MODS.STR", STRINGS);
+    const auto r = test::run("/bin/sh", {"-c", std::string("printf 'get_stringx(4,5)\\r\\n' | ") + VORDAX_BIN + " /dev/stdin"},
+                             dir.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(dir.read("STR_DUPE.RPT"),
+              section("/DEV/STDIN", "No string file lines missing for /DEV/STDIN.\n" + RULE +
+                                        "List of strings and thier respective C lines\n \n0005> 1 \n" + RULE));
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // Runs of the real program in fresh directories, compared byte for byte.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <map>
 
 #include "tests/store_fixture.h"
@@ -157,7 +159,7 @@ std::vector<run_case> run_cases() {
          {{"BBS.C", "get_stringx(4,1)\n"}, {"MODS.STR", STRINGS}, {"STR_DUPE.RPT/x", ""}},
          {},
          2,
-         echo("BBS.C", "MODS.STR", 4) + "ERROR!\r\r\n\r\r\n  Could not open STR_DUPE.RPT file\r\r\n",
+         echo("BBS.C", "MODS.STR", 4) + "ERROR!\r\r\n\r\r\n  STR_DUPE.RPT is not a regular file\r\r\n",
          ""},
     };
 }
@@ -247,6 +249,51 @@ TEST(vordax, every_pair_is_listed_however_many) {
                   dos_text("File opened for compare: BBS.C\nNo string file lines missing for BBS.C.\n" + RULE +
                            "List of strings and thier respective C lines\n \n" + entry + "\n" + RULE));
     }
+}
+
+}  // namespace
+
+namespace {
+
+// --help and --version, spelled exactly so as the first argument, print and
+// create nothing; any other name, whatever it starts with, is a source.
+TEST(vordax, help_and_version_print_and_create_nothing) {
+    const std::string help_head = "VORDAX v2.00 - checks a C source against its string file\r\n\r\nusage: vordax [source [stringfile [number]]]\r\n";
+    struct about_case {
+        std::vector<std::string> args;
+        int status;
+        std::string out_start;
+        std::vector<std::string> created;
+    } const cases[] = {
+        {{"--help"}, 0, help_head, {}},
+        {{"--help", "x.c"}, 0, help_head, {}},
+        {{"--version"}, 0, "vordax 2.00\r\n", {}},
+        // Not exactly the word, or not first: names, as they always were.
+        {{"--helpme"}, 1, BANNER + echo("--HELPME", "MODS.STR", 4) + "ERROR!\r\r\n\r\r\n  Could not open --HELPME file\r\r\n",
+         {"MODS.STR", "STR_DUPE.RPT"}},
+        {{"--Version"}, 1, BANNER + echo("--VERSION", "MODS.STR", 4), {"MODS.STR", "STR_DUPE.RPT"}},
+        {{"bbs.c", "--help"}, 0, BANNER + echo("BBS.C", "--HELP", 4), {"--HELP", "STR_DUPE.RPT"}},
+    };
+    for (const about_case& c : cases) {
+        SCOPED_TRACE(c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : ""));
+        test::temp_dir dir;
+        dir.write("BBS.C", "x\r\n");
+        const auto r = test::run_vordax(dir, c.args);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_TRUE(r.out.starts_with(c.out_start)) << r.out;
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+            if (e.path().filename() != "BBS.C") names.push_back(e.path().filename());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, c.created);
+    }
+    test::temp_dir dir;
+    const auto help = test::run_vordax(dir, {"--help"});
+    EXPECT_NE(help.out.find("exit status: 0 report written"), std::string::npos) << help.out;
+    EXPECT_EQ(help.out.find('\n'), help.out.find("\r\n") + 1) << "DOS text, as the rest of the console";
+    // Output that cannot be written is not a success.
+    const auto full = test::run("/bin/sh", {"-c", std::string(VORDAX_BIN) + " --version > /dev/full"}, dir.path());
+    EXPECT_EQ(full.status, 2);
 }
 
 }  // namespace

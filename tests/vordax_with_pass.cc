@@ -14,6 +14,7 @@ int main(int argc, char** argv) {
         os.guard_standard_streams();
         report::scan_options options;
         options.pass = &pass;
+        options.hold_signals_to_exit = true;
         return report::run_program(os, argc, argv, options);
     }
     return 125;
