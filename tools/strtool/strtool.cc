@@ -22,6 +22,7 @@
 #include "platform/replace_file.h"
 #include "string_store/string_store.h"
 #include "tools/strtool/check_command.h"
+#include "tools/strtool/lsp_command.h"
 
 #ifndef VORDAX_VERSION
 #define VORDAX_VERSION "unknown"
@@ -438,6 +439,7 @@ int run(platform::host& os, int argc, char** argv) {
         if (args.empty()) return fail(USAGE, "--seed needs a command after it (see strtool --help)");
     }
     if (args[0] == "check") return strtool::run_check(os, args);
+    if (args[0] == "lsp") return strtool::run_lsp(os, args);
     const std::string& command = args[0];
     struct shape {
         const char* name;
