@@ -23,6 +23,10 @@ struct bad_params {
     std::string message;
 };
 struct unknown_method {};
+// A request that was understood but could not be done.
+struct failed {
+    std::string message;
+};
 
 const json& member(const json& j, const char* name) {
     if (!j.is_object() || !j.contains(name)) throw bad_params{std::string("\"") + name + "\" is missing"};
@@ -151,6 +155,8 @@ void server::on_request(const json& id, const std::string& method, const json& p
         reply_error(id, INVALID_REQUEST, "the server is shut down: only exit is left");
         return;
     }
+    // What earlier notifications changed reaches the client before any answer.
+    if (findings_due_) publish();
     read_ahead();
     if (cancelled_.erase(id.dump())) {
         reply_error(id, REQUEST_CANCELLED, "cancelled");
@@ -160,6 +166,8 @@ void server::on_request(const json& id, const std::string& method, const json& p
         reply(id, answer(method, params));
     } catch (const bad_params& e) {
         reply_error(id, INVALID_PARAMS, method + ": " + e.message);
+    } catch (const failed& e) {
+        reply_error(id, REQUEST_FAILED, e.message);
     } catch (const unknown_method&) {
         reply_error(id, METHOD_NOT_FOUND, "unknown method " + method);
     } catch (const json::exception& e) {
@@ -518,7 +526,7 @@ server::json server::execute_command(const json& params) {
     for (const std::string& c : backend_.commands()) known = known || c == name;
     if (!known) throw bad_params{"unknown command " + name};
     const command_outcome done = backend_.execute(name, arguments);
-    if (!done.ok) throw std::runtime_error(done.message);
+    if (!done.ok) throw failed{done.message};
     if (!done.edits.empty()) apply(done.edits, name);
     if (!done.message.empty()) notify("window/showMessage", {{"type", 3}, {"message", done.message}});
     // What the command wrote changes findings and texts shown.

@@ -78,6 +78,7 @@ void transport::drop_consumed() {
 }
 
 bool transport::message_buffered() const {
+    if (skip_ > 0) return false;
     const std::size_t end = buf_.find(END_OF_HEADER, at_);
     if (end == std::string::npos) return false;
     std::uint64_t length = 0;
