@@ -148,7 +148,6 @@ class check_backend : public lsp::backend {
 public:
     check_backend(platform::host& os, lsp_settings settings) : os_(os), settings_(std::move(settings)) {
         opts_.calls = settings_.calls;
-        opts_.cross_reference = true;  // every use, for references and counts
     }
 
     std::string start(const std::string& root) override {
@@ -220,7 +219,7 @@ public:
     }
 
     std::optional<lsp::hover_text> hover(const std::string& path, lsp::point at) override {
-        refresh();
+        refresh(true);
         const call_place* c = call_around(path, at);
         if (!c) return std::nullopt;
         const line_table& lines = lines_of(path);
@@ -294,7 +293,7 @@ public:
     }
 
     std::vector<lsp::place> references(const std::string& path, lsp::point at, bool) override {
-        refresh();
+        refresh(true);
         std::vector<lsp::place> out;
         const call_place* c = call_around(path, at);
         if (!c) return out;
@@ -587,22 +586,35 @@ private:
         return it->second;
     }
 
-    // Runs the check again when anything changed since the last one.
-    void refresh() {
-        if (!stale_) return;
+    // Runs the check again when anything changed since the last one. Every
+    // use is kept only when asked for (hover, references): keeping and
+    // sorting them is half the time of a run, which each edit pays.
+    void refresh(bool with_uses = false) {
+        if (!stale_ && (has_uses_ || !with_uses)) return;
         stale_ = false;
+        has_uses_ = with_uses;
+        check::options opts = opts_;
+        opts.cross_reference = with_uses;
         lines_.clear();
         names_.reset();
         std::vector<std::string> paths = sources_;
         std::set<std::string> seen(paths.begin(), paths.end());
         for (const auto& [path, text] : open_)
             if (!seen.count(path) && check::is_c_source(path)) paths.push_back(path);
-        check::checker checker(opts_, bound_);
+        check::checker checker(opts, bound_);
         std::vector<std::unique_ptr<check::worker>> workers;
         workers.push_back(checker.make_worker());
         std::vector<check::file_result> results(paths.size());
         for (std::size_t i = 0; i < paths.size(); ++i)
             checker.scan(static_cast<std::uint32_t>(i), source_text(paths[i]), *workers[0], results[i]);
+        // The names as this run found them, for values and definitions
+        // (resolving takes them from the results).
+        definitions_.clear();
+        for (std::size_t i = 0; i < results.size(); ++i)
+            for (check::definition d : results[i].definitions) {
+                d.path = static_cast<std::uint32_t>(i);
+                definitions_.push_back(std::move(d));
+            }
         checker.resolve_names(paths, results, workers);
         for (std::size_t i = 0; i < paths.size(); ++i)
             checker.judge_names(static_cast<std::uint32_t>(i), results[i], *workers[0]);
@@ -614,25 +626,19 @@ private:
             path_index_[result_.paths[i]] = static_cast<std::uint32_t>(i);
     }
 
-    // The whole tree's names, with where each is defined.
+    // The whole tree's names, valued as the checker values them.
     check::constant_table& names() {
         if (!names_) {
-            def_paths_ = result_.paths;
-            names_ = std::make_unique<check::constant_table>(&def_paths_);
-            for (std::uint32_t i = 0; i < def_paths_.size(); ++i)
-                for (check::definition d : index_of(def_paths_[i]).definitions) {
-                    d.path = i;
-                    names_->add(std::move(d));
-                }
+            names_ = std::make_unique<check::constant_table>(&result_.paths);
+            for (const check::definition& d : definitions_) names_->add(d);
         }
         return *names_;
     }
 
-    std::vector<std::pair<std::string, check::definition>> definitions_named(const std::string& name) {
+    std::vector<std::pair<std::string, check::definition>> definitions_named(const std::string& name) const {
         std::vector<std::pair<std::string, check::definition>> out;
-        for (const std::string& p : result_.paths)
-            for (const check::definition& d : index_of(p).definitions)
-                if (d.name == name && d.kind != check::definition::function_macro) out.emplace_back(p, d);
+        for (const check::definition& d : definitions_)
+            if (d.name == name && d.kind != check::definition::function_macro) out.emplace_back(result_.paths[d.path], d);
         return out;
     }
 
@@ -716,9 +722,10 @@ private:
     std::map<std::string, file_index> index_;
     std::map<std::string, line_table> lines_;
     bool stale_ = true;
+    bool has_uses_ = false;
     check::result result_;
     std::map<std::string, std::uint32_t> path_index_;
-    std::vector<std::string> def_paths_;
+    std::vector<check::definition> definitions_;  // path: index into result_.paths
     std::unique_ptr<check::constant_table> names_;
 };
 
