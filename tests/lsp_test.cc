@@ -215,7 +215,7 @@ protected:
         dir.make_dir("src");
         const test::run_result r = test::run(STRTOOL_BIN, {"import", "strings/MODS.STR"}, dir.path(),
                                              "#length 100\n1\tWelcome aboard, traveller!\n2\t\n3\tPassword: \n"
-                                             "4\tA text long enough that any hint showing it must be cut short\n");
+                                             "4\tA text long enough that any hint showing it must be cut short\n5\tGoodbye.\n");
         ASSERT_EQ(r.status, 0) << r.err;
         dir.write("src/board.h", "#define MSG_WELCOME 1\nenum { MSG_PASSWORD = 3, MSG_LONG };\n");
         dir.write("src/bbs.c", BBS);
@@ -462,7 +462,7 @@ TEST_F(lsp_tree, hover_shows_the_text_the_name_its_uses_and_why_it_is_missing) {
     }
     const std::string missing = hover(4, 12);
     EXPECT_NE(missing.find("No text: text 15 of `strings/MODS.STR`"), std::string::npos) << missing;
-    EXPECT_NE(missing.find("**missing-text**: get\\_stringx(4, 15): text 15 is not in strings/MODS.STR, which has 4 records"),
+    EXPECT_NE(missing.find("**missing-text**: get\\_stringx(4, 15): text 15 is not in strings/MODS.STR, which has 5 records"),
               std::string::npos)
         << missing;
     EXPECT_NE(hover(5, 12).find("`MSG_PASSWORD = 3`"), std::string::npos);
@@ -511,12 +511,14 @@ TEST_F(lsp_tree, definition_references_completion_and_the_add_text_action) {
     EXPECT_EQ(r["result"][0]["range"], range(3, 9, 3, 36));
     EXPECT_EQ(r["result"][1]["range"], range(6, 9, 6, 26));
 
-    // Completion in the text-number argument offers the file's texts.
+    // Completion in the text-number argument offers the file's texts, by
+    // the name the tree uses for a text when it has one.
     r = c.request("textDocument/completion", {{"textDocument", doc}, {"position", pos(6, 24)}});
     std::vector<std::string> inserts;
     for (const json& item : r["result"]["items"]) inserts.push_back(item["insertText"]);
-    EXPECT_EQ(inserts, (std::vector<std::string>{"1", "3", "4"}));
-    EXPECT_EQ(r["result"]["items"][0]["filterText"], "Welcome aboard, traveller! 1");
+    EXPECT_EQ(inserts, (std::vector<std::string>{"MSG_WELCOME", "MSG_PASSWORD", "MSG_LONG", "5"}));
+    EXPECT_EQ(r["result"]["items"][0]["filterText"], "Welcome aboard, traveller! MSG_WELCOME 1");
+    EXPECT_EQ(r["result"]["items"][3]["label"], "5 Goodbye.");
     EXPECT_TRUE(c.request("textDocument/completion", {{"textDocument", doc}, {"position", pos(6, 22)}})["result"]["items"].empty());
 
     // The action on the missing text, run through the server, writes the file.

@@ -168,20 +168,20 @@ public:
     void opened(const std::string& path, std::string_view text) override { changed(path, text); }
     void changed(const std::string& path, std::string_view text) override {
         open_[path] = std::string(text);
-        index_.erase(path);
+        forget(path);
         stale_ = true;
     }
     void closed(const std::string& path) override {
         open_.erase(path);
         disk_.erase(path);
-        index_.erase(path);
+        forget(path);
         stale_ = true;
     }
     void saved(const std::string& path) override { disk_.erase(path); }
     void files_changed(const std::vector<std::string>& paths) override {
         for (const std::string& p : paths) {
             disk_.erase(p);
-            if (!open_.count(p)) index_.erase(p);
+            if (!open_.count(p)) forget(p);
         }
         // A file may have come or gone, a binding changed: look again.
         walk();
@@ -349,6 +349,7 @@ public:
         }
         const check::bound_file* b = file_no >= 0 && file_no < check::FILE_COUNT ? binding(static_cast<std::int32_t>(file_no)) : nullptr;
         if (!b) return out;
+        const std::map<std::int64_t, std::set<std::string>>& named = text_names(static_cast<std::int32_t>(file_no));
         for (std::size_t k = 0; k < b->texts.size() && k < static_cast<std::size_t>(check::MAX_TEXT_NO); ++k) {
             if (b->texts[k].empty()) continue;
             const std::string n = std::to_string(k + 1);
@@ -357,6 +358,13 @@ public:
             item.detail = "text " + n + " of " + b->path;
             item.insert = n;
             item.filter = b->texts[k] + " " + n;
+            // The name the tree already calls this text by, when it has just one.
+            const auto name = named.find(static_cast<std::int64_t>(k + 1));
+            if (name != named.end() && name->second.size() == 1) {
+                item.insert = *name->second.begin();
+                item.label = item.insert + " (" + n + ") " + shortened(b->texts[k], 60);
+                item.filter = b->texts[k] + " " + item.insert + " " + n;
+            }
             char sort[8];
             std::snprintf(sort, sizeof sort, "%05zu", k + 1);
             item.sort = sort;
@@ -586,6 +594,60 @@ private:
         return it->second;
     }
 
+    // Forgets what was worked out from a file's bytes.
+    void forget(const std::string& path) {
+        index_.erase(path);
+        named_args_.erase(path);
+    }
+
+    // The names calls use alone as their text number, with the file number
+    // argument's text ("" for a fixed file), per file: small enough to keep
+    // for a whole tree.
+    const std::vector<std::pair<std::string, std::string>>& named_args_of(const std::string& path) {
+        auto it = named_args_.find(path);
+        if (it != named_args_.end()) return it->second;
+        std::vector<std::pair<std::string, std::string>> found;
+        const auto take = [&](const file_index& idx) {
+            for (const call_place& c : idx.calls) {
+                const bool fixed = opts_.calls[c.callee].fixed_file >= 0;
+                if (c.arg_count != (fixed ? 1u : 2u)) continue;
+                const std::string& text = c.args[fixed ? 0 : 1].text;
+                if (text.empty() || !word_byte(text[0]) || (text[0] >= '0' && text[0] <= '9')) continue;
+                bool one_word = true;
+                for (char ch : text) one_word = one_word && word_byte(ch);
+                if (one_word) found.emplace_back(fixed ? std::to_string(opts_.calls[c.callee].fixed_file) : c.args[0].text, text);
+            }
+        };
+        if (index_.count(path)) {
+            take(index_.at(path));
+        } else {
+            // Scanned for this and not kept: a whole tree's call list is big.
+            const std::string_view text = source_text(path);
+            file_index idx;
+            index_sink sink(text, idx);
+            check::source_scanner scanner(opts_.calls);
+            scanner.scan(text, sink);
+            take(idx);
+        }
+        return named_args_.emplace(path, std::move(found)).first->second;
+    }
+
+    // Text number -> the names calls on file_no use for it.
+    const std::map<std::int64_t, std::set<std::string>>& text_names(std::int32_t file_no) {
+        auto it = text_names_.find(file_no);
+        if (it != text_names_.end()) return it->second;
+        std::map<std::int64_t, std::set<std::string>> out;
+        for (const std::string& p : result_.paths)
+            for (const auto& [file_arg, name] : named_args_of(p)) {
+                std::int64_t f = 0, v = 0;
+                std::string why;
+                if (check::evaluate_text(file_arg, &names(), f, why) && f == file_no &&
+                    check::evaluate_text(name, &names(), v, why))
+                    out[v].insert(name);
+            }
+        return text_names_.emplace(file_no, std::move(out)).first->second;
+    }
+
     // Runs the check again when anything changed since the last one. Every
     // use is kept only when asked for (hover, references): keeping and
     // sorting them is half the time of a run, which each edit pays.
@@ -597,6 +659,7 @@ private:
         opts.cross_reference = with_uses;
         lines_.clear();
         names_.reset();
+        text_names_.clear();
         std::vector<std::string> paths = sources_;
         std::set<std::string> seen(paths.begin(), paths.end());
         for (const auto& [path, text] : open_)
@@ -720,6 +783,8 @@ private:
     std::map<std::string, std::string> open_;  // buffers
     std::map<std::string, std::string> disk_;  // files read, until they change
     std::map<std::string, file_index> index_;
+    std::map<std::string, std::vector<std::pair<std::string, std::string>>> named_args_;
+    std::map<std::int32_t, std::map<std::int64_t, std::set<std::string>>> text_names_;
     std::map<std::string, line_table> lines_;
     bool stale_ = true;
     bool has_uses_ = false;
