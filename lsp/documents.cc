@@ -81,11 +81,7 @@ void document_store::open(const std::string& uri, std::string text, std::int64_t
     docs_[uri] = document{std::move(text), version, std::move(language)};
 }
 
-bool document_store::edit(const std::string& uri, text_position from, text_position to, std::string_view text,
-                          encoding enc) {
-    auto it = docs_.find(uri);
-    if (it == docs_.end()) return false;
-    std::string& doc = it->second.text;
+bool apply_edit(std::string& doc, text_position from, text_position to, std::string_view text, encoding enc) {
     const std::size_t a = offset_at(doc, from, enc), b = offset_at(doc, to, enc);
     if (b < a) return false;
     doc.replace(a, b - a, text);

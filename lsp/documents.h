@@ -31,6 +31,10 @@ text_position position_at(std::string_view text, std::size_t offset, encoding en
 // The character offset of byte column `column` in one line's bytes.
 std::uint32_t units_before(std::string_view line, std::size_t column, encoding enc);
 
+// Replaces [from, to) of doc with text; false, doc unchanged, when the
+// range ends before it starts.
+bool apply_edit(std::string& doc, text_position from, text_position to, std::string_view text, encoding enc);
+
 struct document {
     std::string text;
     std::int64_t version = 0;
@@ -40,8 +44,6 @@ struct document {
 class document_store {
 public:
     void open(const std::string& uri, std::string text, std::int64_t version, std::string language);
-    // Replaces [from, to) with text; false when the range ends before it starts.
-    bool edit(const std::string& uri, text_position from, text_position to, std::string_view text, encoding enc);
     bool replace(const std::string& uri, std::string text);
     void set_version(const std::string& uri, std::int64_t version);
     void close(const std::string& uri);

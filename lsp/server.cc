@@ -74,6 +74,8 @@ int server::run() {
     while (!gone_ && !exit_ && next(in)) {
         dispatch(in);
         disk_.clear();
+        // A cancellation can only concern a request still waiting in the queue.
+        if (queue_.empty()) cancelled_.clear();
         // Findings wait while more messages are already here: a burst of
         // edits is checked once.
         if (findings_due_ && queue_.empty() && !io_.message_buffered()) publish();
@@ -313,16 +315,19 @@ void server::did_change(const json& params) {
     if (!docs_.find(uri)) throw bad_params{uri + " is not open"};
     const json& changes = member(params, "contentChanges");
     if (!changes.is_array()) throw bad_params{"\"contentChanges\" is not a list"};
+    // All the changes or none: a bad one leaves the document as it was.
+    std::string text = docs_.find(uri)->text;
     for (const json& c : changes) {
-        const std::string text = string_member(c, "text");
+        const std::string piece = string_member(c, "text");
         if (!c.contains("range")) {
-            docs_.replace(uri, text);
+            text = piece;
             continue;
         }
         const json& r = member(c, "range");
         const text_position from = position_member(member(r, "start")), to = position_member(member(r, "end"));
-        if (!docs_.edit(uri, from, to, text, enc_)) throw bad_params{"a change whose range ends before it starts"};
+        if (!apply_edit(text, from, to, piece, enc_)) throw bad_params{"a change whose range ends before it starts"};
     }
+    docs_.replace(uri, std::move(text));
     if (doc.contains("version") && doc["version"].is_number_integer())
         docs_.set_version(uri, doc["version"].get<std::int64_t>());
     const std::string path = path_of(uri);

@@ -73,7 +73,7 @@ private:
     json code_action(const json& params);
     json execute_command(const json& params);
 
-    // Sending; false once the client is gone.
+    // Sending; once a write fails the client is taken as gone.
     void send(const json& message);
     void reply(const json& id, json result);
     void reply_error(const json& id, int code, const std::string& message);

@@ -216,7 +216,16 @@ TEST(lsp_server, document_events_reach_the_backend_as_paths) {
     h.request("initialize", {{"capabilities", json::object()}});
     h.notify("initialized", json::object());
     h.notify("textDocument/didOpen", {{"textDocument", {{"uri", "file:///w/a%20b.c"}, {"version", 1}, {"text", "x"}}}});
-    h.notify("textDocument/didChange", {{"textDocument", {{"uri", "file:///w/a%20b.c"}, {"version", 2}}},
+    auto at = [](int line, int character) { return json{{"line", line}, {"character", character}}; };
+    // A list with a bad change in it is refused whole: the good one before it is not kept.
+    h.notify("textDocument/didChange",
+             {{"textDocument", {{"uri", "file:///w/a%20b.c"}, {"version", 2}}},
+              {"contentChanges",
+               {{{"range", {{"start", at(0, 0)}, {"end", at(0, 0)}}}, {"text", "a"}},
+                {{"range", {{"start", at(0, 1)}, {"end", at(0, 0)}}}, {"text", "b"}}}}});
+    h.notify("textDocument/didChange", {{"textDocument", {{"uri", "file:///w/a%20b.c"}, {"version", 3}}},
+                                        {"contentChanges", {{{"range", {{"start", at(0, 1)}, {"end", at(0, 1)}}}, {"text", "y"}}}}});
+    h.notify("textDocument/didChange", {{"textDocument", {{"uri", "file:///w/a%20b.c"}, {"version", 4}}},
                                         {"contentChanges", {{{"text", "whole"}}}}});
     h.notify("textDocument/didSave", {{"textDocument", {{"uri", "file:///w/a%20b.c"}}}});
     h.notify("workspace/didChangeWatchedFiles", {{"changes", {{{"uri", "file:///w/s.x"}, {"type", 1}}}}});
@@ -224,7 +233,7 @@ TEST(lsp_server, document_events_reach_the_backend_as_paths) {
     // A request after them all: they have been handled when it is answered.
     json m = h.request("shutdown", nullptr);
     while (m.contains("method")) m = h.next();
-    EXPECT_EQ(h.backend.events, (std::vector<std::string>{"open /w/a b.c", "change /w/a b.c whole", "save /w/a b.c",
+    EXPECT_EQ(h.backend.events, (std::vector<std::string>{"open /w/a b.c", "change /w/a b.c xy", "change /w/a b.c whole", "save /w/a b.c",
                                                           "disk /w/s.x", "close /w/a b.c"}));
 }
 
