@@ -50,6 +50,29 @@ text_position position_member(const json& j) {
     return text_position{count_member(j, "line"), count_member(j, "character")};
 }
 
+// No message of the protocol nests deeper; a deeper one is refused before
+// it is parsed, so nothing later recurses that far.
+constexpr int MAX_DEPTH = 64;
+
+bool too_deep(std::string_view body) {
+    int depth = 0;
+    bool in_string = false;
+    for (std::size_t i = 0; i < body.size(); ++i) {
+        const char c = body[i];
+        if (in_string) {
+            if (c == '\\') ++i;
+            else if (c == '"') in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > MAX_DEPTH) return true;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return false;
+}
+
 const char* severity_name(int type) {
     switch (type) {
         case 1: return "error";
@@ -89,12 +112,22 @@ bool server::next(incoming& in) {
         std::string body;
         got.kind = io_.read(body, got.why);
         if (got.kind == transport::got::end) return false;
-        if (got.kind == transport::got::message) got.message = json::parse(body, nullptr, false);
+        take(got, body);
         queue_.push_back(std::move(got));
     }
     in = std::move(queue_.front());
     queue_.pop_front();
     return true;
+}
+
+void server::take(incoming& got, const std::string& body) {
+    if (got.kind != transport::got::message) return;
+    if (too_deep(body)) {
+        got.kind = transport::got::bad_header;
+        got.too_deep = true;
+        return;
+    }
+    got.message = json::parse(body, nullptr, false);
 }
 
 // Takes in every message already buffered, noting the cancellations among
@@ -105,16 +138,21 @@ void server::read_ahead() {
         std::string body;
         got.kind = io_.read(body, got.why);
         if (got.kind == transport::got::end) return;
-        if (got.kind == transport::got::message) got.message = json::parse(body, nullptr, false);
+        take(got, body);
         const json& m = got.message;
         if (m.is_object() && m.value("method", json()) == "$/cancelRequest" && m.contains("params") &&
-            m["params"].is_object() && m["params"].contains("id"))
+            m["params"].is_object() && m["params"].contains("id") &&
+            (m["params"]["id"].is_string() || m["params"]["id"].is_number_integer()))
             cancelled_.insert(m["params"]["id"].dump());
         queue_.push_back(std::move(got));
     }
 }
 
 void server::dispatch(const incoming& in) {
+    if (in.too_deep) {
+        reply_error(nullptr, INVALID_REQUEST, "the message nests deeper than " + std::to_string(MAX_DEPTH) + " levels");
+        return;
+    }
     if (in.kind == transport::got::bad_header) {
         reply_error(nullptr, PARSE_ERROR, "bad message header: " + in.why);
         return;

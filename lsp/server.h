@@ -50,7 +50,9 @@ private:
         transport::got kind;
         std::string why;  // at bad_header
         json message;     // discarded when the body is not JSON
+        bool too_deep = false;
     };
+    void take(incoming& got, const std::string& body);
     bool next(incoming& in);
     void read_ahead();
     void dispatch(const incoming& in);

@@ -317,6 +317,8 @@ TEST_F(lsp_tree, bad_messages_get_errors_and_the_server_goes_on) {
         {"header too long", std::string(9000, 'x') + "\r\n\r\n", -32700, nullptr},
         {"body not JSON", body("{\"jsonrpc\": \"2.0\", "), -32700, nullptr},
         {"body a list", body("[1, 2, 3]"), -32600, nullptr},
+        {"nested too deep", body(std::string(100000, '[') + std::string(100000, ']')), -32600, nullptr},
+        {"deep inside a string is fine", body(R"({"jsonrpc":"2.0","id":12,"method":")" + std::string(1000, '[') + "\"}"), -32601, 12},
         {"wrong version", body(R"({"jsonrpc":"1.0","id":7,"method":"shutdown"})"), -32600, 7},
         {"method not a string", body(R"({"jsonrpc":"2.0","id":8,"method":12})"), -32600, 8},
         {"id an object", body(R"({"jsonrpc":"2.0","id":{},"method":"shutdown"})"), -32600, nullptr},
