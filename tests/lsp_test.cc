@@ -596,3 +596,30 @@ TEST(lsp_documents, uris_and_paths) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(lsp_command, options) {
+    test::temp_dir dir;
+    struct row {
+        std::vector<std::string> args;
+        int status;
+        const char* says;
+    };
+    const row rows[] = {
+        {{"lsp", "--help"}, 0, "usage: strtool lsp"},
+        {{"lsp", "--bind", "7=X.STR"}, 2, "--bind takes N=FILE with N from 0 to 6"},
+        {{"lsp", "--bind=4=A", "--bind", "4=B"}, 2, "file number 4 is bound twice"},
+        {{"lsp", "--call=f=9"}, 2, "--call takes NAME or NAME=N"},
+        {{"lsp", "--verbose"}, 2, "unknown option \"--verbose\""},
+    };
+    for (const row& r : rows) {
+        const test::run_result got = test::run(STRTOOL_BIN, r.args, dir.path());
+        EXPECT_EQ(got.status, r.status) << r.args.back();
+        EXPECT_NE((got.out + got.err).find(r.says), std::string::npos) << got.out << got.err;
+    }
+    // --stdio is taken and ignored: the server starts, and ends at once on empty input.
+    EXPECT_EQ(test::run(STRTOOL_BIN, {"lsp", "--stdio"}, dir.path()).status, 0);
+}
+
+}  // namespace
