@@ -9,7 +9,7 @@ seconds=${1:-30}
 work=$(mktemp -d "${TMPDIR:-/tmp}/vordax-fuzz.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 pids=()
-for target in fuzz_text_reader fuzz_scan_line fuzz_string_file fuzz_cache fuzz_check_lexer fuzz_check_expr; do
+for target in fuzz_text_reader fuzz_scan_line fuzz_string_file fuzz_cache fuzz_check_lexer fuzz_check_expr fuzz_lsp_server; do
   mkdir -p "$work/$target"
   # New inputs go to the scratch corpus; the committed seeds are only read.
   # What a target writes goes to the scratch folder, removed at the end.
@@ -19,7 +19,7 @@ for target in fuzz_text_reader fuzz_scan_line fuzz_string_file fuzz_cache fuzz_c
 done
 status=0
 i=0
-for target in fuzz_text_reader fuzz_scan_line fuzz_string_file fuzz_cache fuzz_check_lexer fuzz_check_expr; do
+for target in fuzz_text_reader fuzz_scan_line fuzz_string_file fuzz_cache fuzz_check_lexer fuzz_check_expr fuzz_lsp_server; do
   if wait "${pids[$i]}"; then
     echo "fuzz: $target: $(grep -m1 -o 'stat::number_of_executed_units: *[0-9]*' "$work/$target.log" | grep -o '[0-9]*$') runs, no finding"
   else

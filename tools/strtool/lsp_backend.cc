@@ -1,0 +1,803 @@
+// What the editor asks, answered from a whole check of the workspace.
+//
+// Every change marks the check stale; the next question runs it again over
+// every source, each open one from its buffer. Positions come from a scan
+// of our own over the file asked about (the checker keeps only where a call
+// starts), and names are valued with the whole tree's table, as the checker
+// values them.
+#include "tools/strtool/lsp_backend.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <optional>
+#include <set>
+#include <string_view>
+
+#include "check/checker.h"
+#include "check/constant_expr.h"
+#include "check/constant_table.h"
+#include "check/glob.h"
+#include "platform/binary_file.h"
+#include "platform/directory_walk.h"
+#include "platform/dos_path.h"
+#include "platform/random.h"
+#include "platform/text_stream.h"
+#include "platform/whole_file.h"
+#include "string_store/string_store.h"
+
+namespace strtool {
+namespace {
+
+using json = nlohmann::json;
+
+constexpr const char* ADD_TEXT = "strtool.addText";
+
+bool word_byte(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$';
+}
+
+// Line starts of a text, for byte offsets as lines and columns.
+class line_table {
+public:
+    explicit line_table(std::string_view text) {
+        starts_.push_back(0);
+        for (std::size_t i = 0; i < text.size(); ++i)
+            if (text[i] == '\n' || (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n')))
+                starts_.push_back(i + 1);
+    }
+    lsp::point at(std::size_t offset) const {
+        const auto it = std::upper_bound(starts_.begin(), starts_.end(), offset) - 1;
+        return lsp::point{static_cast<std::uint32_t>(it - starts_.begin()),
+                          static_cast<std::uint32_t>(offset - *it)};
+    }
+    // The byte offset of a point; past its line, the line's end is not known here, so the caller clamps.
+    std::size_t offset(lsp::point p, std::size_t size) const {
+        if (p.line >= starts_.size()) return size;
+        return std::min(size, starts_[p.line] + p.column);
+    }
+    std::size_t start(std::uint32_t line) const { return line < starts_.size() ? starts_[line] : SIZE_MAX; }
+
+private:
+    std::vector<std::size_t> starts_;
+};
+
+// One call as written: byte offsets in its file.
+struct call_place {
+    std::uint32_t callee = 0;
+    std::size_t name_begin = 0, name_end = 0, end = 0;
+    std::size_t arg_count = 0;
+    bool complete = true;
+    struct arg {
+        std::size_t begin = 0, end = 0;
+        std::string text;
+    } args[2];
+};
+
+struct file_index {
+    std::vector<call_place> calls;
+    std::vector<check::definition> definitions;
+};
+
+class index_sink : public check::scan_sink {
+public:
+    index_sink(std::string_view text, file_index& out) : text_(text), out_(out) {}
+    void call(const check::call_site& site) override {
+        const char* base = text_.data();
+        call_place c;
+        c.callee = site.name;
+        c.name_begin = static_cast<std::size_t>(site.name_at - base);
+        c.name_end = c.name_begin;
+        while (c.name_end < text_.size() && word_byte(text_[c.name_end])) ++c.name_end;
+        c.arg_count = site.arg_count;
+        c.complete = site.complete;
+        std::size_t last = c.name_end;
+        for (std::size_t k = 0; k < std::min<std::size_t>(site.arg_count, 2); ++k) {
+            const auto& toks = site.args[k];
+            if (toks.empty()) continue;
+            c.args[k].begin = static_cast<std::size_t>(toks.front().at - base);
+            c.args[k].end = static_cast<std::size_t>(toks.back().end - base);
+            c.args[k].text = check::join_tokens(toks);
+            last = std::max(last, c.args[k].end);
+        }
+        if (site.arg_count > 2) {
+            const auto& toks = site.args[1];
+            if (!toks.empty()) last = std::max(last, static_cast<std::size_t>(toks.back().end - base));
+        }
+        c.end = last;
+        if (c.complete) {
+            const std::size_t close = text_.find(')', last);
+            if (close != std::string_view::npos) c.end = close + 1;
+        }
+        out_.calls.push_back(std::move(c));
+    }
+    void define(check::definition d) override { out_.definitions.push_back(std::move(d)); }
+
+private:
+    std::string_view text_;
+    file_index& out_;
+};
+
+// A text as a hint shows it: at most width characters, "..." when cut.
+std::string shortened(const std::string& text, std::size_t width) {
+    std::size_t chars = 0, at = 0;
+    std::vector<std::size_t> cuts;  // where each character starts
+    while (at < text.size()) {
+        cuts.push_back(at);
+        const auto b = static_cast<unsigned char>(text[at]);
+        at += b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 1;
+        ++chars;
+    }
+    if (chars <= width) return text;
+    const std::size_t keep = width > 3 ? width - 3 : width;
+    return text.substr(0, cuts[keep]) + "...";
+}
+
+std::string markdown_escaped(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (std::string_view("\\`*_[]<>|#").find(c) != std::string_view::npos) out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+class check_backend : public lsp::backend {
+public:
+    check_backend(platform::host& os, lsp_settings settings) : os_(os), settings_(std::move(settings)) {
+        opts_.calls = settings_.calls;
+    }
+
+    std::string start(const std::string& root) override {
+        root_ = root.empty() ? "." : root;
+        while (root_.size() > 1 && root_.back() == '/') root_.pop_back();
+        walk();
+        return bind();
+    }
+
+    std::vector<std::string> watched() const override {
+        std::vector<std::string> globs = {"**/*.{c,h,C,H}", "**/STR_MOD.CFG", "**/MODS.STR"};
+        for (const check::bound_file& b : bound_) globs.push_back("**/" + b.path.substr(b.path.rfind('/') + 1));
+        return globs;
+    }
+
+    std::vector<std::string> commands() const override { return {ADD_TEXT}; }
+
+    void opened(const std::string& path, std::string_view text) override { changed(path, text); }
+    void changed(const std::string& path, std::string_view text) override {
+        open_[path] = std::string(text);
+        forget(path);
+        stale_ = true;
+    }
+    void closed(const std::string& path) override {
+        open_.erase(path);
+        disk_.erase(path);
+        forget(path);
+        stale_ = true;
+    }
+    void saved(const std::string& path) override { disk_.erase(path); }
+    void files_changed(const std::vector<std::string>& paths) override {
+        for (const std::string& p : paths) {
+            disk_.erase(p);
+            if (!open_.count(p)) forget(p);
+        }
+        // A file may have come or gone, a binding changed: look again.
+        walk();
+        (void)bind();
+        stale_ = true;
+    }
+
+    std::map<std::string, std::vector<lsp::finding>> findings() override {
+        refresh();
+        std::map<std::string, std::vector<lsp::finding>> out;
+        for (const auto& [path, text] : open_) out[path];
+        for (const check::finding& f : result_.findings) {
+            if (f.line == 0 || f.path >= result_.paths.size()) continue;
+            const std::string& path = result_.paths[f.path];
+            auto it = out.find(path);
+            if (it == out.end()) continue;
+            lsp::finding lf;
+            const call_place* c = call_at_start(path, f.line, f.column);
+            const lsp::point from{f.line - 1, f.column - 1};
+            lf.where = {from, from};
+            if (c) {
+                const line_table& lines = lines_of(path);
+                lf.where = {lines.at(c->name_begin), lines.at(c->end)};
+            }
+            const check::rule_info& info = check::info(f.what);
+            lf.code = info.id;
+            lf.level = f.what == check::rule::duplicate_text ? lsp::severity::information
+                       : info.lvl == check::level::error    ? lsp::severity::error
+                                                            : lsp::severity::warning;
+            lf.message = f.message;
+            lf.data = {{"file_no", f.file_no}, {"text_no", f.text_no}};
+            it->second.push_back(std::move(lf));
+        }
+        return out;
+    }
+
+    std::optional<lsp::hover_text> hover(const std::string& path, lsp::point at) override {
+        refresh(true);
+        const call_place* c = call_around(path, at);
+        if (!c) return std::nullopt;
+        const line_table& lines = lines_of(path);
+        const lsp::point start = lines.at(c->name_begin);
+        const resolved r = resolve(*c);
+        std::string md = "**" + markdown_escaped(call_text(*c)) + "**\n\n";
+        if (r.file_no >= 0 && r.text_no >= 0) {
+            const check::bound_file* b = binding(r.file_no);
+            const std::string place = "text " + std::to_string(r.text_no) + " of " +
+                                      (b ? "`" + b->path + "`" : "file " + std::to_string(r.file_no));
+            const std::string* text = text_of(r.file_no, r.text_no);
+            if (text && !text->empty()) md += "\"" + markdown_escaped(*text) + "\" (" + place + ")\n\n";
+            else md += "No text: " + place + "\n\n";
+        }
+        for (const std::string& line : r.names) md += "`" + line + "`\n\n";
+        if (r.file_no >= 0 && r.text_no >= 0) {
+            const std::size_t n = uses_of(r.file_no, r.text_no).size();
+            md += "Used by " + std::to_string(n) + (n == 1 ? " call" : " calls") + "\n\n";
+        }
+        if (const check::finding* f = finding_at(path, start.line + 1, start.column + 1))
+            md += "**" + std::string(check::info(f->what).id) + "**: " + markdown_escaped(f->message) + "\n";
+        while (!md.empty() && md.back() == '\n') md.pop_back();
+        return lsp::hover_text{md, {start, lines.at(c->end)}};
+    }
+
+    std::vector<lsp::inlay_hint> inlay_hints(const std::string& path, lsp::span range, std::size_t width) override {
+        refresh();
+        std::vector<lsp::inlay_hint> out;
+        const file_index& idx = index_of(path);
+        const line_table& lines = lines_of(path);
+        for (const call_place& c : idx.calls) {
+            const lsp::point end = lines.at(c.end);
+            if (end.line < range.start.line || end.line > range.end.line) continue;
+            const resolved r = resolve(c);
+            if (r.file_no < 0 || r.text_no < 0 || !binding(r.file_no) || !binding(r.file_no)->readable) continue;
+            const std::string* text = text_of(r.file_no, r.text_no);
+            lsp::inlay_hint h;
+            h.at = end;
+            if (text && !text->empty()) {
+                h.label = "\"" + shortened(*text, width >= 2 ? width - 2 : width) + "\"";
+                h.tooltip = *text;
+            } else {
+                h.label = "(no text " + std::to_string(r.text_no) + ")";
+            }
+            out.push_back(std::move(h));
+        }
+        return out;
+    }
+
+    std::vector<lsp::place> definition(const std::string& path, lsp::point at) override {
+        refresh();
+        const std::string name = word_at(path, at);
+        std::vector<lsp::place> out;
+        if (name.empty() || (name[0] >= '0' && name[0] <= '9')) return out;
+        // The number itself would lead to the text's line in a listing;
+        // today's bindings are string files, which have no lines to show.
+        for (const auto& [def_path, d] : definitions_named(name)) {
+            const std::string_view text = source_text(def_path);
+            const line_table& lines = lines_of(def_path);
+            std::size_t from = lines.start(d.line - 1);
+            if (from == SIZE_MAX) continue;
+            std::size_t col = text.find(name, from);
+            while (col != std::string_view::npos &&
+                   ((col > 0 && word_byte(text[col - 1])) ||
+                    (col + name.size() < text.size() && word_byte(text[col + name.size()]))))
+                col = text.find(name, col + 1);
+            if (col == std::string_view::npos) col = from;
+            out.push_back({def_path, {lines.at(col), lines.at(col + name.size())}});
+        }
+        return out;
+    }
+
+    std::vector<lsp::place> references(const std::string& path, lsp::point at, bool) override {
+        refresh(true);
+        std::vector<lsp::place> out;
+        const call_place* c = call_around(path, at);
+        if (!c) return out;
+        const resolved r = resolve(*c);
+        if (r.file_no < 0 || r.text_no < 0) return out;
+        for (const check::use* u : uses_of(r.file_no, r.text_no)) {
+            const std::string& use_path = result_.paths[u->path];
+            const lsp::point from{u->line - 1, u->column - 1};
+            lsp::point to = from;
+            if (const call_place* uc = call_at_start(use_path, u->line, u->column)) to = lines_of(use_path).at(uc->end);
+            out.push_back({use_path, {from, to}});
+        }
+        return out;
+    }
+
+    std::vector<lsp::completion_item> completion(const std::string& path, lsp::point at) override {
+        refresh();
+        std::vector<lsp::completion_item> out;
+        const std::string_view text = source_text(path);
+        const line_table& lines = lines_of(path);
+        const std::size_t cursor = lines.offset(at, text.size());
+        const std::size_t line_begin = lines.start(at.line) == SIZE_MAX ? cursor : lines.start(at.line);
+        // The innermost "(" still open before the cursor on this line, and the commas after it.
+        int depth = 0, commas = 0;
+        std::size_t open = SIZE_MAX;
+        for (std::size_t i = cursor; i-- > line_begin;) {
+            const char ch = text[i];
+            if (ch == ')') ++depth;
+            else if (ch == '(' && depth > 0) --depth;
+            else if (ch == '(') {
+                open = i;
+                break;
+            } else if (ch == ',' && depth == 0) ++commas;
+        }
+        if (open == SIZE_MAX) return out;
+        std::size_t name_end = open;
+        while (name_end > line_begin && (text[name_end - 1] == ' ' || text[name_end - 1] == '\t')) --name_end;
+        std::size_t name_begin = name_end;
+        while (name_begin > line_begin && word_byte(text[name_begin - 1])) --name_begin;
+        const std::string_view name = text.substr(name_begin, name_end - name_begin);
+        const check::call_name* callee = nullptr;
+        for (const check::call_name& c : opts_.calls)
+            if (c.name == name) callee = &c;
+        if (!callee) return out;
+        std::int64_t file_no = callee->fixed_file;
+        if (callee->fixed_file >= 0) {
+            if (commas != 0) return out;
+        } else {
+            if (commas != 1) return out;
+            const std::size_t comma = text.find(',', open);
+            std::string why;
+            if (!check::evaluate_text(text.substr(open + 1, comma - open - 1), &names(), file_no, why)) return out;
+        }
+        const check::bound_file* b = file_no >= 0 && file_no < check::FILE_COUNT ? binding(static_cast<std::int32_t>(file_no)) : nullptr;
+        if (!b) return out;
+        const std::map<std::int64_t, std::set<std::string>>& named = text_names(static_cast<std::int32_t>(file_no));
+        for (std::size_t k = 0; k < b->texts.size() && k < static_cast<std::size_t>(check::MAX_TEXT_NO); ++k) {
+            if (b->texts[k].empty()) continue;
+            const std::string n = std::to_string(k + 1);
+            lsp::completion_item item;
+            item.label = n + " " + shortened(b->texts[k], 60);
+            item.detail = "text " + n + " of " + b->path;
+            item.insert = n;
+            item.filter = b->texts[k] + " " + n;
+            // The name the tree already calls this text by, when it has just one.
+            const auto name = named.find(static_cast<std::int64_t>(k + 1));
+            if (name != named.end() && name->second.size() == 1) {
+                item.insert = *name->second.begin();
+                item.label = item.insert + " (" + n + ") " + shortened(b->texts[k], 60);
+                item.filter = b->texts[k] + " " + item.insert + " " + n;
+            }
+            char sort[8];
+            std::snprintf(sort, sizeof sort, "%05zu", k + 1);
+            item.sort = sort;
+            out.push_back(std::move(item));
+        }
+        return out;
+    }
+
+    std::vector<lsp::code_action> code_actions(const std::string& path, lsp::span range,
+                                               const std::vector<lsp::diagnostic_context>& diagnostics) override {
+        refresh();
+        std::vector<lsp::code_action> out;
+        std::set<std::pair<std::int32_t, std::int32_t>> offered;
+        auto offer = [&](std::int32_t file_no, std::int32_t text_no, std::optional<std::size_t> fixes) {
+            const check::bound_file* b = binding(file_no);
+            if (!b || !b->readable || text_no < 1 || text_no > check::MAX_TEXT_NO) return;
+            if (!offered.insert({file_no, text_no}).second) return;
+            lsp::code_action a;
+            a.title = "Add text " + std::to_string(text_no) + " to " + b->path;
+            a.preferred = true;
+            if (fixes) a.fixes.push_back(*fixes);
+            a.run = lsp::command{a.title, ADD_TEXT, json::array({{{"file_no", file_no}, {"text_no", text_no}}})};
+            out.push_back(std::move(a));
+        };
+        for (std::size_t k = 0; k < diagnostics.size(); ++k) {
+            if (diagnostics[k].code != "missing-text") continue;
+            const lsp::point p = diagnostics[k].where.start;
+            if (const check::finding* f = finding_at(path, p.line + 1, p.column + 1))
+                if (f->what == check::rule::missing_text) offer(f->file_no, f->text_no, k);
+        }
+        // Findings the client did not send along, on the lines asked about.
+        for (const check::finding& f : result_.findings) {
+            if (f.what != check::rule::missing_text || f.line == 0 || result_.paths[f.path] != path) continue;
+            if (f.line - 1 < range.start.line || f.line - 1 > range.end.line) continue;
+            offer(f.file_no, f.text_no, std::nullopt);
+        }
+        return out;
+    }
+
+    lsp::command_outcome execute(const std::string& name, const json& arguments) override {
+        lsp::command_outcome done;
+        if (name != ADD_TEXT || !arguments.is_array() || arguments.empty() || !arguments[0].is_object()) {
+            done.ok = false;
+            done.message = name + " takes one {file_no, text_no} argument";
+            return done;
+        }
+        const json& a = arguments[0];
+        const std::int64_t file_no = a.value("file_no", std::int64_t{-1});
+        const std::int64_t text_no = a.value("text_no", std::int64_t{-1});
+        const check::bound_file* b =
+            file_no >= 0 && file_no < check::FILE_COUNT ? binding(static_cast<std::int32_t>(file_no)) : nullptr;
+        if (!b || text_no < 1 || text_no > check::MAX_TEXT_NO) {
+            done.ok = false;
+            done.message = "no string file is bound to file number " + std::to_string(file_no) +
+                           ", or text " + std::to_string(text_no) + " is out of range";
+            return done;
+        }
+        std::string text = a.contains("text") && a["text"].is_string() ? a["text"].get<std::string>()
+                                                                         : "TODO text " + std::to_string(text_no);
+        std::string why;
+        if (!add_text(static_cast<std::int16_t>(file_no), static_cast<std::int16_t>(text_no), text, why)) {
+            done.ok = false;
+            done.message = why;
+        } else {
+            done.message = "Added text " + std::to_string(text_no) + " to " + b->path + ": \"" + text + "\"";
+        }
+        (void)bind();
+        stale_ = true;
+        return done;
+    }
+
+private:
+    struct resolved {
+        std::int32_t file_no = -1, text_no = -1;
+        std::vector<std::string> names;  // "NAME = value", for each name argument
+    };
+
+    // Sources under the root, as the walk finds them.
+    void walk() {
+        struct pick : platform::walk_filter {
+            bool enter(std::string_view) override { return true; }
+            bool take(std::string_view f) override { return check::is_c_source(f); }
+        } filter;
+        sources_.clear();
+        std::vector<platform::walk_error> errors;
+        platform::walk_directory(os_, root_, filter, sources_, errors);
+        stale_ = true;
+    }
+
+    // A DOS name from the settings or STR_MOD.CFG, under the root unless absolute.
+    std::string under_root(const std::string& name) const {
+        if (!name.empty() && (name[0] == '/' || name[0] == '\\')) return name;
+        return root_ + "/" + name;
+    }
+
+    std::string shown(const std::string& host_path) const {
+        const std::string prefix = root_ + "/";
+        return host_path.rfind(prefix, 0) == 0 ? host_path.substr(prefix.size()) : host_path;
+    }
+
+    // The string files, as strtool check binds them; what went wrong, in words.
+    std::string bind() {
+        platform::path_lookup paths{os_};
+        platform::binary_files files{paths};
+        platform::random_source random;
+        string_store::store store{files, random};
+        std::string trouble;
+        binds_ = settings_.binds;
+        for (auto& b : binds_) b.second = under_root(b.second);
+        if (binds_.empty()) {
+            platform::text_reader cfg;
+            if (cfg.open(paths, under_root("STR_MOD.CFG"))) {
+                std::string_view line;
+                std::string dir;
+                if (cfg.read_line(line) && cfg.read_line(line)) dir = std::string(line.substr(0, line.find('\0')));
+                binds_.emplace_back(4, under_root(dir + "MODS.STR"));
+            } else {
+                struct stat st;
+                const std::string here = paths.to_host(under_root("MODS.STR"));
+                if (os_.stat(here.c_str(), &st) == 0) binds_.emplace_back(4, under_root("MODS.STR"));
+            }
+            if (binds_.empty()) trouble = "strtool lsp: no string file bound: no --bind, no STR_MOD.CFG and no MODS.STR in " + root_;
+        }
+        std::sort(binds_.begin(), binds_.end());
+        bound_.clear();
+        for (const auto& [file_no, name] : binds_) {
+            check::bound_file b;
+            b.file_no = file_no;
+            std::string host = paths.to_host(name);
+            b.path = shown(host.empty() ? name : host);
+            if (store.open_string_file(file_no, nullptr, name.c_str(), 0) != 0 ||
+                !store.read_all_strings(file_no, b.texts)) {
+                b.readable = false;
+                if (!trouble.empty()) trouble += "; ";
+                trouble += "strtool lsp: cannot read string file " + b.path + " (file " + std::to_string(file_no) + ")";
+            }
+            bound_.push_back(std::move(b));
+        }
+        stale_ = true;
+        return trouble;
+    }
+
+    // Writes one text as strtool put does: through the store, under its
+    // lock, read back to be sure. Refuses a record that holds text by now.
+    bool add_text(std::int16_t file_no, std::int16_t text_no, const std::string& text, std::string& why) {
+        std::string name;
+        for (const auto& [n, file] : binds_)
+            if (n == file_no) name = file;
+        const check::bound_file* b = binding(file_no);
+        platform::path_lookup paths{os_};
+        platform::binary_files files{paths};
+        platform::random_source random;
+        string_store::store store{files, random};
+        std::vector<std::string> texts;
+        if (store.open_string_file(file_no, nullptr, name.c_str(), 0) != 0 || !store.read_all_strings(file_no, texts)) {
+            why = "cannot read " + b->path;
+            return false;
+        }
+        if (texts.size() >= static_cast<std::size_t>(text_no) && !texts[static_cast<std::size_t>(text_no) - 1].empty()) {
+            why = "text " + std::to_string(text_no) + " of " + b->path + " holds a text already";
+            return false;
+        }
+        if (text.find('\n') != std::string::npos || text.find('\0') != std::string::npos) {
+            why = "a text cannot hold a line feed or a NUL";
+            return false;
+        }
+        if (store.open_string_file(file_no, nullptr, name.c_str(), 1) != 0) {
+            why = "cannot open " + b->path + " for writing";
+            return false;
+        }
+        const std::int32_t length = store.record_length(file_no);
+        if (length < 1 || text.size() > static_cast<std::size_t>(length - 1)) {
+            why = "the text does not fit the " + std::to_string(length) + "-byte records of " + b->path;
+            return false;
+        }
+        store.store_string(file_no, text_no, text.c_str());
+        texts.clear();
+        if (store.open_string_file(file_no, nullptr, name.c_str(), 0) != 0 || !store.read_all_strings(file_no, texts) ||
+            texts.size() < static_cast<std::size_t>(text_no) || texts[static_cast<std::size_t>(text_no) - 1] != text) {
+            why = "could not write text " + std::to_string(text_no) + " of " + b->path;
+            return false;
+        }
+        return true;
+    }
+
+    const check::bound_file* binding(std::int32_t file_no) const {
+        for (const check::bound_file& b : bound_)
+            if (b.file_no == file_no) return &b;
+        return nullptr;
+    }
+
+    const std::string* text_of(std::int32_t file_no, std::int32_t text_no) const {
+        const check::bound_file* b = binding(file_no);
+        if (!b || !b->readable || text_no < 1 || static_cast<std::size_t>(text_no) > b->texts.size()) return nullptr;
+        return &b->texts[static_cast<std::size_t>(text_no) - 1];
+    }
+
+    // A source's bytes: its buffer when open, else the file (read once).
+    std::string_view source_text(const std::string& path) {
+        auto open = open_.find(path);
+        if (open != open_.end()) return open->second;
+        auto it = disk_.find(path);
+        if (it == disk_.end()) {
+            std::vector<char> buffer;
+            std::size_t size = 0;
+            std::string why, text;
+            if (platform::read_whole_file(os_, path, buffer, size, why)) text.assign(buffer.data(), size);
+            it = disk_.emplace(path, std::move(text)).first;
+        }
+        return it->second;
+    }
+
+    const file_index& index_of(const std::string& path) {
+        auto it = index_.find(path);
+        if (it != index_.end()) return it->second;
+        const std::string_view text = source_text(path);
+        file_index idx;
+        index_sink sink(text, idx);
+        check::source_scanner scanner(opts_.calls);
+        scanner.scan(text, sink);
+        return index_.emplace(path, std::move(idx)).first->second;
+    }
+
+    const line_table& lines_of(const std::string& path) {
+        auto it = lines_.find(path);
+        if (it == lines_.end()) it = lines_.emplace(path, line_table(source_text(path))).first;
+        return it->second;
+    }
+
+    // Forgets what was worked out from a file's bytes.
+    void forget(const std::string& path) {
+        index_.erase(path);
+        named_args_.erase(path);
+    }
+
+    // The names calls use alone as their text number, with the file number
+    // argument's text ("" for a fixed file), per file: small enough to keep
+    // for a whole tree.
+    const std::vector<std::pair<std::string, std::string>>& named_args_of(const std::string& path) {
+        auto it = named_args_.find(path);
+        if (it != named_args_.end()) return it->second;
+        std::vector<std::pair<std::string, std::string>> found;
+        const auto take = [&](const file_index& idx) {
+            for (const call_place& c : idx.calls) {
+                const bool fixed = opts_.calls[c.callee].fixed_file >= 0;
+                if (c.arg_count != (fixed ? 1u : 2u)) continue;
+                const std::string& text = c.args[fixed ? 0 : 1].text;
+                if (text.empty() || !word_byte(text[0]) || (text[0] >= '0' && text[0] <= '9')) continue;
+                bool one_word = true;
+                for (char ch : text) one_word = one_word && word_byte(ch);
+                if (one_word) found.emplace_back(fixed ? std::to_string(opts_.calls[c.callee].fixed_file) : c.args[0].text, text);
+            }
+        };
+        if (index_.count(path)) {
+            take(index_.at(path));
+        } else {
+            // Scanned for this and not kept: a whole tree's call list is big.
+            const std::string_view text = source_text(path);
+            file_index idx;
+            index_sink sink(text, idx);
+            check::source_scanner scanner(opts_.calls);
+            scanner.scan(text, sink);
+            take(idx);
+        }
+        return named_args_.emplace(path, std::move(found)).first->second;
+    }
+
+    // Text number -> the names calls on file_no use for it.
+    const std::map<std::int64_t, std::set<std::string>>& text_names(std::int32_t file_no) {
+        auto it = text_names_.find(file_no);
+        if (it != text_names_.end()) return it->second;
+        std::map<std::int64_t, std::set<std::string>> out;
+        for (const std::string& p : result_.paths)
+            for (const auto& [file_arg, name] : named_args_of(p)) {
+                std::int64_t f = 0, v = 0;
+                std::string why;
+                if (check::evaluate_text(file_arg, &names(), f, why) && f == file_no &&
+                    check::evaluate_text(name, &names(), v, why))
+                    out[v].insert(name);
+            }
+        return text_names_.emplace(file_no, std::move(out)).first->second;
+    }
+
+    // Runs the check again when anything changed since the last one. Every
+    // use is kept only when asked for (hover, references): keeping and
+    // sorting them is half the time of a run, which each edit pays.
+    void refresh(bool with_uses = false) {
+        if (!stale_ && (has_uses_ || !with_uses)) return;
+        stale_ = false;
+        has_uses_ = with_uses;
+        check::options opts = opts_;
+        opts.cross_reference = with_uses;
+        lines_.clear();
+        names_.reset();
+        text_names_.clear();
+        std::vector<std::string> paths = sources_;
+        std::set<std::string> seen(paths.begin(), paths.end());
+        for (const auto& [path, text] : open_)
+            if (!seen.count(path) && check::is_c_source(path)) paths.push_back(path);
+        check::checker checker(opts, bound_);
+        std::vector<std::unique_ptr<check::worker>> workers;
+        workers.push_back(checker.make_worker());
+        std::vector<check::file_result> results(paths.size());
+        for (std::size_t i = 0; i < paths.size(); ++i)
+            checker.scan(static_cast<std::uint32_t>(i), source_text(paths[i]), *workers[0], results[i]);
+        // The names as this run found them, for values and definitions
+        // (resolving takes them from the results).
+        definitions_.clear();
+        for (std::size_t i = 0; i < results.size(); ++i)
+            for (check::definition d : results[i].definitions) {
+                d.path = static_cast<std::uint32_t>(i);
+                definitions_.push_back(std::move(d));
+            }
+        checker.resolve_names(paths, results, workers);
+        for (std::size_t i = 0; i < paths.size(); ++i)
+            checker.judge_names(static_cast<std::uint32_t>(i), results[i], *workers[0]);
+        std::uint64_t unreadable = 0;
+        for (const check::bound_file& b : bound_) unreadable += b.readable ? 0 : 1;
+        result_ = checker.finish(std::move(paths), results, workers, unreadable);
+        path_index_.clear();
+        for (std::size_t i = 0; i < result_.paths.size(); ++i)
+            path_index_[result_.paths[i]] = static_cast<std::uint32_t>(i);
+    }
+
+    // The whole tree's names, valued as the checker values them.
+    check::constant_table& names() {
+        if (!names_) {
+            names_ = std::make_unique<check::constant_table>(&result_.paths);
+            for (const check::definition& d : definitions_) names_->add(d);
+        }
+        return *names_;
+    }
+
+    std::vector<std::pair<std::string, check::definition>> definitions_named(const std::string& name) const {
+        std::vector<std::pair<std::string, check::definition>> out;
+        for (const check::definition& d : definitions_)
+            if (d.name == name && d.kind != check::definition::function_macro) out.emplace_back(result_.paths[d.path], d);
+        return out;
+    }
+
+    resolved resolve(const call_place& c) {
+        resolved r;
+        const check::call_name& callee = opts_.calls[c.callee];
+        const bool fixed = callee.fixed_file >= 0;
+        if (c.arg_count != (fixed ? 1u : 2u)) return r;
+        std::int64_t values[2] = {callee.fixed_file, -1};
+        for (std::size_t k = 0; k < c.arg_count; ++k) {
+            const std::string& text = c.args[k].text;
+            std::int64_t v = 0;
+            std::string why;
+            if (text.empty() || !check::evaluate_text(text, &names(), v, why)) return r;
+            const std::size_t slot = fixed ? 1 : k;
+            values[slot] = v;
+            if (word_byte(text[0]) && !(text[0] >= '0' && text[0] <= '9')) r.names.push_back(text + " = " + std::to_string(v));
+        }
+        if (values[0] < 0 || values[0] >= check::FILE_COUNT || values[1] < 0 || values[1] > check::MAX_TEXT_NO) return r;
+        r.file_no = static_cast<std::int32_t>(values[0]);
+        r.text_no = static_cast<std::int32_t>(values[1]);
+        return r;
+    }
+
+    std::string call_text(const call_place& c) const {
+        std::string s = opts_.calls[c.callee].name + "(";
+        for (std::size_t k = 0; k < std::min<std::size_t>(c.arg_count, 2); ++k) s += (k ? ", " : "") + c.args[k].text;
+        return s + (c.arg_count > 2 ? ", ...)" : ")");
+    }
+
+    std::vector<const check::use*> uses_of(std::int32_t file_no, std::int32_t text_no) const {
+        std::vector<const check::use*> out;
+        for (const check::use& u : result_.uses)
+            if (u.file_no == file_no && u.text_no == text_no) out.push_back(&u);
+        return out;
+    }
+
+    const check::finding* finding_at(const std::string& path, std::uint32_t line, std::uint32_t column) const {
+        auto p = path_index_.find(path);
+        if (p == path_index_.end()) return nullptr;
+        for (const check::finding& f : result_.findings)
+            if (f.path == p->second && f.line == line && f.column == column) return &f;
+        return nullptr;
+    }
+
+    // The call whose name starts at line and column (from 1).
+    const call_place* call_at_start(const std::string& path, std::uint32_t line, std::uint32_t column) {
+        const line_table& lines = lines_of(path);
+        for (const call_place& c : index_of(path).calls)
+            if (lines.at(c.name_begin) == lsp::point{line - 1, column - 1}) return &c;
+        return nullptr;
+    }
+
+    // The call whose name or arguments hold at.
+    const call_place* call_around(const std::string& path, lsp::point at) {
+        const line_table& lines = lines_of(path);
+        const std::size_t offset = lines.offset(at, source_text(path).size());
+        const call_place* best = nullptr;
+        for (const call_place& c : index_of(path).calls)
+            if (c.name_begin <= offset && offset <= c.end && (!best || c.name_begin > best->name_begin)) best = &c;
+        return best;
+    }
+
+    std::string word_at(const std::string& path, lsp::point at) {
+        const std::string_view text = source_text(path);
+        std::size_t from = lines_of(path).offset(at, text.size()), to = from;
+        while (from > 0 && word_byte(text[from - 1])) --from;
+        while (to < text.size() && word_byte(text[to])) ++to;
+        return std::string(text.substr(from, to - from));
+    }
+
+    platform::host& os_;
+    lsp_settings settings_;
+    check::options opts_;
+    std::string root_ = ".";
+    std::vector<std::pair<std::int16_t, std::string>> binds_;  // as DOS names for the store
+    std::vector<check::bound_file> bound_;
+    std::vector<std::string> sources_;
+    std::map<std::string, std::string> open_;  // buffers
+    std::map<std::string, std::string> disk_;  // files read, until they change
+    std::map<std::string, file_index> index_;
+    std::map<std::string, std::vector<std::pair<std::string, std::string>>> named_args_;
+    std::map<std::int32_t, std::map<std::int64_t, std::set<std::string>>> text_names_;
+    std::map<std::string, line_table> lines_;
+    bool stale_ = true;
+    bool has_uses_ = false;
+    check::result result_;
+    std::map<std::string, std::uint32_t> path_index_;
+    std::vector<check::definition> definitions_;  // path: index into result_.paths
+    std::unique_ptr<check::constant_table> names_;
+};
+
+}  // namespace
+
+std::unique_ptr<lsp::backend> make_check_backend(platform::host& os, lsp_settings settings) {
+    return std::make_unique<check_backend>(os, std::move(settings));
+}
+
+}  // namespace strtool

@@ -1,0 +1,25 @@
+// The language server's backend over today's checker: a whole check of the
+// workspace, with the open buffers in place of their files, run again after
+// each change.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "check/source_scan.h"
+#include "lsp/backend.h"
+#include "platform/host.h"
+
+namespace strtool {
+
+struct lsp_settings {
+    std::vector<std::pair<std::int16_t, std::string>> binds;  // --bind; relative names are under the workspace
+    std::vector<check::call_name> calls{{"get_stringx", -1}};
+};
+
+std::unique_ptr<lsp::backend> make_check_backend(platform::host& os, lsp_settings settings);
+
+}  // namespace strtool

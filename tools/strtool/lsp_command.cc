@@ -1,0 +1,99 @@
+#include "tools/strtool/lsp_command.h"
+
+#include <string_view>
+
+#include "lsp/server.h"
+#include "tools/strtool/lsp_backend.h"
+
+#ifndef VORDAX_VERSION
+#define VORDAX_VERSION "unknown"
+#endif
+
+namespace strtool {
+namespace {
+
+const char* const HELP =
+    "usage: strtool lsp [--bind N=FILE]... [--call NAME[=N]]...\n"
+    "A language server (LSP 3.17) on standard input and output, for editors. The workspace comes from\n"
+    "the client's initialize; string files are bound as strtool check binds them, from the workspace.\n"
+    "\n"
+    "  --bind N=FILE        bind string file FILE (under the workspace unless absolute) to file number N\n"
+    "  --call NAME          also check calls NAME(file number, text number)\n"
+    "  --call NAME=N        also check calls NAME(text number) on file number N\n"
+    "  --stdio              accepted and ignored: standard input and output are the only transport\n"
+    "  -h, --help           this text\n";
+
+void say(platform::host& os, const std::string& line) {
+    const std::string text = "strtool lsp: " + line + "\n";
+    (void)os.write_all(2, text.data(), text.size());
+}
+
+bool small_number(std::string_view s, long max, long& value) {
+    if (s.empty() || s.size() > 6) return false;
+    value = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + (c - '0');
+    }
+    return value <= max;
+}
+
+}  // namespace
+
+int run_lsp(platform::host& os, const std::vector<std::string>& args) {
+    lsp_settings s;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        std::string arg = args[i], value;
+        if (arg == "-h" || arg == "--help") {
+            (void)os.write_all(1, HELP, std::string_view(HELP).size());
+            return 0;
+        }
+        if (arg == "--stdio") continue;
+        const std::size_t eq = arg.find('=');
+        if (arg.rfind("--", 0) == 0 && eq != std::string::npos) {
+            value = arg.substr(eq + 1);
+            arg.resize(eq);
+        } else if ((arg == "--bind" || arg == "--call") && i + 1 < args.size()) {
+            value = args[++i];
+        } else {
+            say(os, "unknown option \"" + arg + "\" (see strtool lsp --help)");
+            return 2;
+        }
+        const std::size_t at = value.find('=');
+        long n = -1;
+        if (arg == "--bind") {
+            if (at == std::string::npos || !small_number(value.substr(0, at), 6, n) || at + 1 == value.size()) {
+                say(os, "--bind takes N=FILE with N from 0 to 6, not \"" + value + "\"");
+                return 2;
+            }
+            for (const auto& b : s.binds)
+                if (b.first == n) {
+                    say(os, "file number " + std::to_string(n) + " is bound twice");
+                    return 2;
+                }
+            s.binds.emplace_back(static_cast<std::int16_t>(n), value.substr(at + 1));
+        } else if (arg == "--call") {
+            check::call_name c{value.substr(0, at), -1};
+            if (c.name.empty() || (at != std::string::npos && !small_number(value.substr(at + 1), 6, n))) {
+                say(os, "--call takes NAME or NAME=N with N from 0 to 6, not \"" + value + "\"");
+                return 2;
+            }
+            c.fixed_file = static_cast<std::int16_t>(n);
+            bool replaced = false;
+            for (auto& existing : s.calls)
+                if (existing.name == c.name) {
+                    existing = c;
+                    replaced = true;
+                }
+            if (!replaced) s.calls.push_back(c);
+        } else {
+            say(os, "unknown option \"" + arg + "\" (see strtool lsp --help)");
+            return 2;
+        }
+    }
+    const auto backend = make_check_backend(os, std::move(s));
+    lsp::server server(os, *backend, 0, 1, {"strtool", VORDAX_VERSION});
+    return server.run();
+}
+
+}  // namespace strtool
