@@ -298,6 +298,12 @@ platform::host_ops string_file_faulty_ops() {
         if (target && fd >= 0) g_fault.fd = fd;
         return fd;
     };
+    // A descriptor number is the string file's only while it is open: the
+    // report may get the same number next.
+    ops.close = [](int fd) -> int {
+        if (fd == g_fault.fd) g_fault.fd = -1;
+        return ::close(fd);
+    };
     ops.fstat = [](int fd, struct stat* st) -> int { return fail_string_call(host_call::fstat, fd) ? -1 : ::fstat(fd, st); };
     ops.pread = [](int fd, void* into, std::size_t n, off_t at) -> ssize_t {
         return fail_string_call(host_call::pread, fd) ? -1 : ::pread(fd, into, n, at);
