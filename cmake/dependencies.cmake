@@ -13,11 +13,10 @@ if(VORDAX_STRTOOL)
   if(NOT nlohmann_json_FOUND)
     vordax_missing("nlohmann-json 3, which strtool needs," nlohmann-json3-dev VORDAX_STRTOOL)
   endif()
-  # strtool's config file reader. Optional until strtool reads one: then this
-  # becomes REQUIRED and a vordax_missing call like the one above.
+  # strtool's config file reader (strtool.toml).
   find_package(tomlplusplus 3 CONFIG QUIET)
   if(NOT tomlplusplus_FOUND)
-    message(STATUS "toml++ not found: strtool is built without it (apt-get install -y libtomlplusplus-dev)")
+    vordax_missing("toml++ 3, which strtool needs for its config file," libtomlplusplus-dev VORDAX_STRTOOL)
   endif()
 endif()
 
