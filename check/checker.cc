@@ -54,7 +54,7 @@ namespace {
 // the call must wait until every file has been scanned.
 class no_names_yet : public name_resolver {
 public:
-    bool resolve(std::string_view, std::int64_t&, std::string& why) override {
+    bool resolve(std::string_view, c_value&, std::string& why) override {
         wanted = true;
         why = "waits for the names";
         return false;

@@ -192,7 +192,10 @@ private:
             if (t.text == "sizeof") return fail("it uses sizeof");
             if (!names_) return fail(std::string(t.text) + " is a name");
             std::string why;
-            if (!names_->resolve(t.text, v, why)) return fail(why);
+            c_value cv;
+            if (!names_->resolve(t.text, cv, why)) return fail(why);
+            if (!cv.fits_int64()) return fail(std::string(t.text) + " does not fit 64 bits");
+            v = cv.signed_value();
         } else if (t.kind == tok::string) {
             return fail("a string literal is not a number");
         } else {
@@ -219,12 +222,41 @@ private:
 
 }  // namespace
 
-bool evaluate(std::span<const token> tokens, name_resolver* names, std::int64_t& value, std::string& why) {
+std::int64_t c_value::signed_value() const {
+    switch (type) {
+        case int_t: return static_cast<std::int32_t>(static_cast<std::uint32_t>(bits));
+        case uint_t: return static_cast<std::uint32_t>(bits);
+        case long_t: return static_cast<std::int64_t>(bits);
+        case ulong_t: break;
+    }
+    return static_cast<std::int64_t>(bits);
+}
+
+bool c_value::fits_int64() const {
+    return type != ulong_t || bits <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+}
+
+bool evaluate(std::span<const token> tokens, name_resolver* names, c_value& value, std::string& why,
+              eval_mode) {
     why.clear();
     parser p(tokens, names, why);
     std::int64_t v = 0;
     if (!p.whole(v)) return false;
-    value = v;
+    value.type = v >= std::numeric_limits<std::int32_t>::min() && v <= std::numeric_limits<std::int32_t>::max()
+                     ? c_value::int_t
+                     : c_value::long_t;
+    value.bits = static_cast<std::uint64_t>(v);
+    return true;
+}
+
+bool evaluate(std::span<const token> tokens, name_resolver* names, std::int64_t& value, std::string& why) {
+    c_value v;
+    if (!evaluate(tokens, names, v, why)) return false;
+    if (!v.fits_int64()) {
+        why = "the value does not fit 64 bits";
+        return false;
+    }
+    value = v.signed_value();
     return true;
 }
 
@@ -232,6 +264,12 @@ std::vector<token> lex_all(c_lexer& lexer) {
     std::vector<token> tokens;
     for (token t = lexer.next(); t.kind != tok::end; t = lexer.next()) tokens.push_back(t);
     return tokens;
+}
+
+bool evaluate_text(std::string_view text, name_resolver* names, c_value& value, std::string& why, eval_mode mode) {
+    c_lexer lexer(text);
+    const std::vector<token> tokens = lex_all(lexer);
+    return evaluate(tokens, names, value, why, mode);
 }
 
 bool evaluate_text(std::string_view text, name_resolver* names, std::int64_t& value, std::string& why) {

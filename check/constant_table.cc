@@ -7,6 +7,10 @@ namespace {
 constexpr int MAX_CHAIN = 100;  // longest chain of names followed before giving up
 constexpr int MAX_STEPS = 100000;  // names looked at for one argument, however they branch
 
+std::string shown(const c_value& v) {
+    return v.is_unsigned() ? std::to_string(v.bits) + "u" : std::to_string(v.signed_value());
+}
+
 bool word_byte(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$';
 }
@@ -117,12 +121,12 @@ std::string constant_table::place(const definition& d) const {
     return where + ":" + std::to_string(d.line);
 }
 
-bool constant_table::value_of(const definition& d, std::int64_t& value, std::string& why) {
+bool constant_table::value_of(const definition& d, c_value& value, std::string& why) {
     if (d.kind == definition::function_macro) {
         why = d.name + " is a function-like macro (" + place(d) + ")";
         return false;
     }
-    std::int64_t base = 0;
+    c_value base;
     if (d.kind == definition::define && d.body.empty()) {
         why = d.name + " (" + place(d) + ") is defined as nothing";
         return false;
@@ -137,15 +141,24 @@ bool constant_table::value_of(const definition& d, std::int64_t& value, std::str
             return false;
         }
     }
-    if (__builtin_add_overflow(base, d.offset, &value)) {
+    if (d.kind == definition::define) {
+        value = base;  // a macro keeps its type
+        return true;
+    }
+    // An enumerator: its base's value plus the enumerators since, an int
+    // where it fits.
+    std::int64_t v = 0;
+    if (!base.fits_int64() || __builtin_add_overflow(base.signed_value(), d.offset, &v)) {
         why = d.name + " (" + place(d) + ") overflows 64 bits";
         return false;
     }
+    value.type = v >= INT32_MIN && v <= INT32_MAX ? c_value::int_t : c_value::long_t;
+    value.bits = static_cast<std::uint64_t>(v);
     return true;
 }
 
 // The call's own file: the last #define or #undef of name before the call.
-bool constant_table::local_value(std::string_view name, bool& found, std::int64_t& value, std::string& why) {
+bool constant_table::local_value(std::string_view name, bool& found, c_value& value, std::string& why) {
     found = false;
     if (!local_) return false;
     const definition* last = nullptr;
@@ -172,7 +185,7 @@ bool constant_table::local_value(std::string_view name, bool& found, std::int64_
     return ok;
 }
 
-bool constant_table::tree_value(std::string_view name, std::int64_t& value, std::string& why) {
+bool constant_table::tree_value(std::string_view name, c_value& value, std::string& why) {
     const std::string key(name);
     const entry* e = lookup(name);
     const bool busy = std::find(expanding_.begin(), expanding_.end(), name) != expanding_.end();
@@ -208,29 +221,29 @@ bool constant_table::tree_value(std::string_view name, std::int64_t& value, std:
         else why = key + " is neither a #define nor an enumerator in the scanned files";
         return false;
     }
-    std::vector<std::pair<std::int64_t, const definition*>> seen;
+    std::vector<std::pair<c_value, const definition*>> seen;
     for (const definition* def : counted) {
-        std::int64_t v = 0;
+        c_value v;
         std::string reason;
         if (!value_of(*def, v, reason)) {
             why = reason;
             return false;
         }
         bool same = false;
-        for (const auto& s : seen) same = same || s.first == v;
+        for (const auto& s : seen) same = same || (s.first.type == v.type && s.first.bits == v.bits);
         if (!same) seen.emplace_back(v, def);
     }
     if (seen.size() > 1) {
         why = key + " is ambiguous:";
         for (std::size_t i = 0; i < seen.size(); ++i)
-            why += (i ? ", " : " ") + std::to_string(seen[i].first) + " (" + place(*seen[i].second) + ")";
+            why += (i ? ", " : " ") + shown(seen[i].first) + " (" + place(*seen[i].second) + ")";
         return false;
     }
     value = seen.front().first;
     return true;
 }
 
-bool constant_table::resolve(std::string_view name, std::int64_t& value, std::string& why) {
+bool constant_table::resolve(std::string_view name, c_value& value, std::string& why) {
     if (reached_) reached_->push_back(name_hash(name));
     if (depth_ == 0) steps_ = 0;
     if (++steps_ > MAX_STEPS) {

@@ -66,7 +66,7 @@ public:
     // Every name consulted since the last call, as hashes (for updates).
     void record_into(std::vector<std::uint64_t>* reached) { reached_ = reached; }
 
-    bool resolve(std::string_view name, std::int64_t& value, std::string& why) override;
+    bool resolve(std::string_view name, c_value& value, std::string& why) override;
     std::size_t size() const { return count_; }
     // Forgets remembered values, after the definitions changed.
     void forget_values() { memo_.clear(); }
@@ -77,7 +77,7 @@ public:
 private:
     struct outcome {
         enum state_t : std::uint8_t { busy, known, none } state = busy;
-        std::int64_t value = 0;
+        c_value value;
         std::string why;
     };
     struct entry {
@@ -86,9 +86,9 @@ private:
         bool command_undefined = false;
         std::string command_value;
     };
-    bool value_of(const definition& d, std::int64_t& value, std::string& why);
-    bool tree_value(std::string_view name, std::int64_t& value, std::string& why);
-    bool local_value(std::string_view name, bool& found, std::int64_t& value, std::string& why);
+    bool value_of(const definition& d, c_value& value, std::string& why);
+    bool tree_value(std::string_view name, c_value& value, std::string& why);
+    bool local_value(std::string_view name, bool& found, c_value& value, std::string& why);
     std::string place(const definition& d) const;
     entry* lookup(std::string_view name);
     const entry* lookup(std::string_view name) const;
