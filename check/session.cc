@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <exception>
+#include <system_error>
 #include <mutex>
 #include <new>
 #include <set>
@@ -84,16 +86,34 @@ private:
 
 // Runs job(k) for k in [0, n) on `threads` threads, worker k % threads... each
 // thread takes the next index; job gets the thread's number.
+// A failure on a thread (out of memory) is thrown again on the caller's
+// once every thread has stopped; a thread that cannot be started leaves
+// its share to the others.
 template <typename Job>
 void on_threads(unsigned threads, std::size_t n, Job job) {
     std::atomic<std::size_t> next{0};
+    std::mutex lock;
+    std::exception_ptr failure;
     auto loop = [&](unsigned t) {
-        for (std::size_t i; (i = next.fetch_add(1)) < n;) job(t, i);
+        try {
+            for (std::size_t i; (i = next.fetch_add(1)) < n;) job(t, i);
+        } catch (...) {
+            std::lock_guard<std::mutex> hold(lock);
+            if (!failure) failure = std::current_exception();
+            next = n;
+        }
     };
     std::vector<std::thread> pool;
-    for (unsigned t = 1; t < threads; ++t) pool.emplace_back(loop, t);
+    for (unsigned t = 1; t < threads; ++t) {
+        try {
+            pool.emplace_back(loop, t);
+        } catch (const std::system_error&) {
+            break;
+        }
+    }
     loop(0);
     for (std::thread& th : pool) th.join();
+    if (failure) std::rethrow_exception(failure);
 }
 
 // Control bytes shown as escapes, so one finding is one line.
