@@ -265,16 +265,31 @@ public:
     // Not marked override: the scanner's events grow (#undef), and these
     // become overrides as they do.
     void define(definition d) {
+        w_.defined.emplace_back(static_cast<std::uint32_t>(name_hash(d.name)), path_);
+        if (!keeping()) return;
         d.path = path_;
         defs_.push_back(std::move(d));
     }
     void undefine(std::string_view name, std::uint32_t line) {
+        w_.defined.emplace_back(static_cast<std::uint32_t>(name_hash(name)), path_);
+        if (!keeping()) return;
         definition d;
         d.kind = definition::undefine;
         d.name = std::string(name);
         d.line = line;
         d.path = path_;
         defs_.push_back(std::move(d));
+    }
+
+    // A file of many definitions and no call with names so far (a register
+    // header) keeps none of them; should such a call come after all, the
+    // file's definitions are read again at the end.
+    bool keeping() {
+        if (dropped_) return false;
+        if (out_.by || out_.all || defs_.size() < KEEP_UNTIL) return true;
+        dropped_ = true;
+        defs_ = {};
+        return false;
     }
 
     void call(const call_site& site) {
@@ -313,11 +328,14 @@ public:
 
     // After the scan: the file's own definitions that its deferred calls can
     // reach, and the names it defines for the tree.
-    void finish() {
-        for (const definition& d : defs_)
-            w_.defined.emplace_back(static_cast<std::uint32_t>(name_hash(d.name)), path_);
+    void finish(std::string_view bytes) {
         if (out_.all) *out_.all = defs_;
-        if (!out_.by || defs_.empty()) return;
+        if (!out_.by) return;
+        if (dropped_) {
+            defs_.clear();
+            c_.definitions(path_, bytes, w_, defs_);
+        }
+        if (defs_.empty()) return;
         std::vector<std::string_view> wanted;
         for (std::size_t i = out_.deferred_from; i < out_.deferred_to; ++i) {
             const deferred_call& d = w_.deferred[i];
@@ -388,6 +406,8 @@ private:
     bool quick_ok_;  // uses are not kept: the quick path does not keep them
     call_judge judge_;
     std::vector<definition> defs_;
+    bool dropped_ = false;
+    static constexpr std::size_t KEEP_UNTIL = 2048;
 };
 
 }  // namespace
@@ -412,20 +432,23 @@ std::unique_ptr<worker> checker::make_worker() const { return std::make_unique<w
 void checker::scan(std::uint32_t path, std::string_view bytes, worker& w, file_scan& out) const {
     scan_collector sink(*this, path, w, out);
     w.scanner.scan(bytes, sink);
-    sink.finish();
+    sink.finish(bytes);
     sort(out.direct);
 }
 
 namespace {
 class definitions_only : public scan_sink {
 public:
-    definitions_only(std::uint32_t path, std::vector<definition>& out) : path_(path), out_(out) {}
+    definitions_only(std::uint32_t path, std::vector<definition>& out, const std::function<bool(std::string_view)>* keep)
+        : path_(path), out_(out), keep_(keep) {}
     void call(const call_site&) {}
     void define(definition d) {
+        if (keep_ && !(*keep_)(d.name)) return;
         d.path = path_;
         out_.push_back(std::move(d));
     }
     void undefine(std::string_view name, std::uint32_t line) {
+        if (keep_ && !(*keep_)(name)) return;
         definition d;
         d.kind = definition::undefine;
         d.name = std::string(name);
@@ -437,11 +460,13 @@ public:
 private:
     std::uint32_t path_;
     std::vector<definition>& out_;
+    const std::function<bool(std::string_view)>* keep_;
 };
 }  // namespace
 
-void checker::definitions(std::uint32_t path, std::string_view bytes, worker& w, std::vector<definition>& out) const {
-    definitions_only sink(path, out);
+void checker::definitions(std::uint32_t path, std::string_view bytes, worker& w, std::vector<definition>& out,
+                          const std::function<bool(std::string_view)>* keep) const {
+    definitions_only sink(path, out, keep);
     w.scanner.scan(bytes, sink);
 }
 

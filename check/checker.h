@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -171,7 +172,9 @@ public:
     // Scans one source; path is its number in the session.
     void scan(std::uint32_t path, std::string_view bytes, worker& w, file_scan& out) const;
     // Only the definitions of one source, in source order (calls are not judged).
-    void definitions(std::uint32_t path, std::string_view bytes, worker& w, std::vector<definition>& out) const;
+    // keep (when given) picks the names wanted.
+    void definitions(std::uint32_t path, std::string_view bytes, worker& w, std::vector<definition>& out,
+                     const std::function<bool(std::string_view)>* keep = nullptr) const;
     // Judges the deferred calls of one file, whose argument values w... hold:
     // names resolves them at each call's place when the file has definitions of its own.
     void judge_named(std::uint32_t path, const file_scan& fs, constant_table* names, const std::vector<definition>* local,

@@ -39,6 +39,7 @@ struct session::source {
     std::vector<std::uint32_t> defines;   // hashes of the names it defines (updates)
     std::vector<std::uint64_t> reached;   // hashes of the names its calls looked up (updates)
     std::optional<std::string> buffer;    // the bytes an update gave, in place of the disk's
+    std::uint64_t size = 0;               // bytes, when it was scanned
 };
 
 struct session::state {
@@ -48,7 +49,31 @@ struct session::state {
     std::vector<std::unique_ptr<worker>> workers;
     std::unique_ptr<constant_table> names;
     std::unordered_set<std::string> wanted;  // the names entered into the table
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> defined;  // hash, file: sorted
+    // Which files define a name: hash, file, in buckets by the hash's top
+    // bits (one list per worker, bucketed in parallel), and what updates added.
+    struct name_index {
+        static constexpr unsigned BITS = 16;
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> entries;
+        std::vector<std::uint32_t> starts;  // bucket b is [starts[b], starts[b + 1])
+        void build(std::vector<std::pair<std::uint32_t, std::uint32_t>>& from) {
+            starts.assign((1u << BITS) + 1, 0);
+            for (const auto& e : from) ++starts[(e.first >> (32 - BITS)) + 1];
+            for (std::size_t b = 1; b < starts.size(); ++b) starts[b] += starts[b - 1];
+            entries.resize(from.size());
+            std::vector<std::uint32_t> at(starts.begin(), starts.end() - 1);
+            for (const auto& e : from) entries[at[e.first >> (32 - BITS)]++] = e;
+            from = {};
+        }
+        template <typename Each>
+        void find(std::uint32_t h, Each each) const {
+            if (starts.empty()) return;
+            const std::uint32_t b = h >> (32 - BITS);
+            for (std::uint32_t k = starts[b]; k < starts[b + 1]; ++k)
+                if (entries[k].first == h) each(entries[k].second);
+        }
+    };
+    std::vector<name_index> defined;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> defined_later;  // by updates
     std::vector<findings_part> string_parts;  // one per binding
     // Output order: (is string file, index) sorted by path.
     std::vector<std::pair<bool, std::uint32_t>> order;
@@ -332,6 +357,7 @@ void session::run(const std::vector<std::string>& paths, const std::vector<std::
             if (s.buffer) {
                 st.rules->scan(static_cast<std::uint32_t>(i), *s.buffer, w, s.scan);
             } else if (platform::read_whole_file(*hosts[t], s.path, buffers[t], size, why)) {
+                s.size = size;
                 st.rules->scan(static_cast<std::uint32_t>(i), std::string_view(buffers[t].data(), size), w, s.scan);
             } else {
                 s.read_error = why;
@@ -357,11 +383,10 @@ void session::run(const std::vector<std::string>& paths, const std::vector<std::
         say_("cannot read " + s.path + ": " + s.read_error);
         ++totals_.unreadable;
     }
-    for (auto& w : st.workers) {
-        st.defined.insert(st.defined.end(), w->defined.begin(), w->defined.end());
-        w->defined = {};
-    }
-    std::sort(st.defined.begin(), st.defined.end());
+    buffers = {};  // the room of the biggest sources goes back before the names are read
+    hosts.clear();
+    st.defined.resize(st.workers.size());
+    on_threads(threads, st.workers.size(), [&](unsigned, std::size_t k) { st.defined[k].build(st.workers[k]->defined); });
 
     resolve_all();
 
@@ -418,28 +443,33 @@ void session::resolve_all() {
         std::set<std::uint32_t> files;
         for (const std::string& n : delta) {
             const auto h = static_cast<std::uint32_t>(name_hash(n));
-            auto at = std::lower_bound(st.defined.begin(), st.defined.end(), std::make_pair(h, std::uint32_t{0}));
-            for (; at != st.defined.end() && at->first == h; ++at) files.insert(at->second);
+            for (const auto& index : st.defined) index.find(h, [&](std::uint32_t file) { files.insert(file); });
+            for (const auto& e : st.defined_later)
+                if (e.first == h) files.insert(e.second);
         }
-        const std::vector<std::uint32_t> list(files.begin(), files.end());
+        std::vector<std::uint32_t> list(files.begin(), files.end());
+        // The biggest first, so no thread is left with one at the end.
+        std::stable_sort(list.begin(), list.end(),
+                         [&](std::uint32_t a, std::uint32_t b) { return st.sources[a].size > st.sources[b].size; });
         std::vector<std::vector<definition>> got(list.size());
         std::vector<std::unique_ptr<platform::host>> hosts;
         for (unsigned k = 0; k < threads; ++k) hosts.push_back(std::make_unique<platform::host>(os_.ops()));
+        std::vector<std::vector<char>> buffers(threads);
+        const std::function<bool(std::string_view)> wanted_now = [&now](std::string_view n) { return now.count(n) > 0; };
         on_threads(threads, list.size(), [&](unsigned t, std::size_t j) {
             source& s = st.sources[list[j]];
             std::vector<definition> all;
             try {
-                std::vector<char> buffer;
                 std::size_t size = 0;
                 std::string why;
-                if (s.buffer) st.rules->definitions(list[j], *s.buffer, *st.workers[t], all);
-                else if (platform::read_whole_file(*hosts[t], s.path, buffer, size, why))
-                    st.rules->definitions(list[j], std::string_view(buffer.data(), size), *st.workers[t], all);
+                if (s.buffer) st.rules->definitions(list[j], *s.buffer, *st.workers[t], all, &wanted_now);
+                else if (platform::read_whole_file(*hosts[t], s.path, buffers[t], size, why))
+                    st.rules->definitions(list[j], std::string_view(buffers[t].data(), size), *st.workers[t], all,
+                                          &wanted_now);
             } catch (const std::bad_alloc&) {
                 all.clear();
             }
-            for (definition& d : in_force_at_end(std::move(all)))
-                if (now.count(d.name)) got[j].push_back(std::move(d));
+            got[j] = in_force_at_end(std::move(all));
         });
         std::vector<std::string> next;
         for (auto& defs : got)
@@ -879,7 +909,7 @@ std::vector<file_report> session::update(const std::string& path, const std::str
     for (std::size_t k = defined_before; k < w.defined.size(); ++k) {
         s.defines.push_back(w.defined[k].first);
         changed.insert(w.defined[k].first);
-        st.defined.insert(std::upper_bound(st.defined.begin(), st.defined.end(), w.defined[k]), w.defined[k]);
+        st.defined_later.push_back(w.defined[k]);
     }
     w.defined.clear();
     give(s.scan.direct);
