@@ -476,4 +476,22 @@ TEST(check, the_argument_table_grows_past_its_first_size) {
     EXPECT_NE(r.out.find("a.c:3000:1: error: get_stringx(4, N2999): text 4"), std::string::npos);
 }
 
+// --define stands above the tree's definitions, --undefine hides them.
+TEST(check, define_and_undefine_options) {
+    test::temp_dir d;
+    board(d, CLEAN);
+    const test::run_result defined = check(d, {BIND, "--define", "MSG_HI=2"});
+    EXPECT_EQ(defined.status, 0) << defined.err;
+    EXPECT_EQ(defined.out, "strings/MODS.STR: warning: text 1 is used by no call: \"Hi\" [unused-text]\n");
+    const test::run_result one = check(d, {BIND, "--define=M_BYE"});  // 1 when no value is given
+    EXPECT_EQ(one.out, "strings/MODS.STR: warning: text 2 is used by no call: \"Bye\" [unused-text]\n");
+    const test::run_result undefined = check(d, {BIND, "--undefine", "MSG_HI"});
+    EXPECT_EQ(undefined.status, 0) << undefined.err;
+    EXPECT_EQ(undefined.out,
+              "src/main.c:2:21: warning: get_stringx(4, MSG_HI): the text number is not constant: MSG_HI is undefined "
+              "by --undefine [not-constant]\n");
+    EXPECT_EQ(check(d, {BIND, "--define", "9X=1"}).status, 2);
+    EXPECT_EQ(check(d, {BIND, "--undefine"}).status, 2);
+}
+
 }  // namespace
