@@ -272,6 +272,7 @@ bool constant_table::resolve(std::string_view name, c_value& value, std::string&
             }
             value = m->second.value;
             why = m->second.why;
+            if (reached_) reached_->insert(reached_->end(), m->second.reached.begin(), m->second.reached.end());
             return m->second.state == outcome::known;
         }
     }
@@ -286,7 +287,11 @@ bool constant_table::resolve(std::string_view name, c_value& value, std::string&
     memo_[stable] = outcome{};
     ++depth_;
     outcome result;
+    std::vector<std::uint64_t>* outer = reached_;
+    reached_ = &result.reached;  // kept with the value, for whoever asks later
     result.state = tree_value(name, result.value, result.why) ? outcome::known : outcome::none;
+    reached_ = outer;
+    if (outer) outer->insert(outer->end(), result.reached.begin(), result.reached.end());
     --depth_;
     memo_[stable] = result;
     value = result.value;

@@ -79,6 +79,7 @@ private:
         enum state_t : std::uint8_t { busy, known, none } state = busy;
         c_value value;
         std::string why;
+        std::vector<std::uint64_t> reached;  // the names its value was found through
     };
     struct entry {
         std::vector<definition> defs;
