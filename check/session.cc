@@ -483,8 +483,10 @@ void session::resolve_all() {
         delta = std::move(next);
     }
 
-    // Each distinct argument text is valued once, whichever workers met it.
+    // Each distinct argument text is valued once, whichever workers met it;
+    // a session kept for updates values each call at its place instead.
     st.names->forget_values();
+    if (opts_.keep_for_updates) return;
     std::unordered_map<std::string_view, const arg_value*> known;
     for (auto& w : st.workers) {
         w->values.resize(w->texts.size());
