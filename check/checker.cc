@@ -330,6 +330,7 @@ public:
     // reach, and the names it defines for the tree.
     void finish(std::string_view bytes) {
         if (out_.all) *out_.all = defs_;
+        if (w_.filter) keep_for_the_tree();
         if (!out_.by) return;
         if (dropped_) {
             defs_.clear();
@@ -356,6 +357,33 @@ public:
     }
 
 private:
+    // The definitions of names calls have used so far, and of the names
+    // those use (within this file), kept as the tree will see them.
+    void keep_for_the_tree() {
+        name_filter& f = *w_.filter;
+        std::vector<std::string_view> ids;
+        for (; w_.filtered < w_.texts.size(); ++w_.filtered) identifiers_of(*w_.texts[w_.filtered], ids);
+        for (const std::string_view n : ids) f.add(name_hash(n));
+        if (dropped_ || defs_.empty()) return;
+        std::vector<bool> take(defs_.size(), false);
+        for (int round = 0; round < 3; ++round) {
+            bool more = false;
+            for (std::size_t i = 0; i < defs_.size(); ++i) {
+                if (take[i] || !f.maybe(name_hash(defs_[i].name))) continue;
+                take[i] = more = true;
+                ids.clear();
+                identifiers_of(defs_[i].body, ids);
+                for (const std::string_view n : ids) f.add(name_hash(n));
+            }
+            if (!more) break;
+        }
+        // Every definition of a name taken, so what is in force stays right.
+        std::vector<definition> chosen;
+        for (std::size_t i = 0; i < defs_.size(); ++i)
+            if (take[i] || f.maybe(name_hash(defs_[i].name))) chosen.push_back(defs_[i]);
+        if (!chosen.empty()) w_.kept.push_back({path_, in_force_at_end(std::move(chosen))});
+    }
+
     void defer(const call_site& site, std::size_t shown, bool plain_words) {
         const position at = site.where();
         deferred_call d{at.line, at.column, static_cast<std::uint32_t>(std::min<std::size_t>(site.arg_count, UINT32_MAX)),

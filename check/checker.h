@@ -7,6 +7,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -130,6 +131,35 @@ struct arg_value {
     std::string why;
 };
 
+// The names some call argument (or a definition kept for one) has used so
+// far, shared by every worker: a definition of such a name is kept as it is
+// met, so its file need not be read again. Bits are only ever set; a bit
+// read too early only costs a second reading.
+class name_filter {
+public:
+    static constexpr unsigned BITS = 22;
+    name_filter() : words_(std::make_unique<std::atomic<std::uint64_t>[]>(std::size_t{1} << (BITS - 6))) {}
+    void add(std::uint64_t hash) {
+        for (const std::uint64_t bit : {hash & MASK, (hash >> 32) & MASK})
+            words_[bit >> 6].fetch_or(std::uint64_t{1} << (bit & 63), std::memory_order_relaxed);
+    }
+    bool maybe(std::uint64_t hash) const {
+        for (const std::uint64_t bit : {hash & MASK, (hash >> 32) & MASK})
+            if (!((words_[bit >> 6].load(std::memory_order_relaxed) >> (bit & 63)) & 1u)) return false;
+        return true;
+    }
+
+private:
+    static constexpr std::uint64_t MASK = (std::uint64_t{1} << BITS) - 1;
+    std::unique_ptr<std::atomic<std::uint64_t>[]> words_;
+};
+
+// The definitions of one file kept during its scan, in force at its end.
+struct kept_definitions {
+    std::uint32_t file;
+    std::vector<definition> defs;
+};
+
 // One worker's private state, reused from file to file.
 class worker {
 public:
@@ -147,6 +177,11 @@ public:
 
     // Names defined anywhere in the files it scanned: hash, then file.
     std::vector<std::pair<std::uint32_t, std::uint32_t>> defined;
+    // Set by the session: the names calls use; and the definitions of those
+    // names kept while scanning, file by file.
+    name_filter* filter = nullptr;
+    std::vector<kept_definitions> kept;
+    std::size_t filtered = 0;  // texts [0, filtered) are in the filter
 
 private:
     // Open addressing over the text numbers; the texts themselves stay put.

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <exception>
 #include <system_error>
+#include <map>
 #include <mutex>
 #include <new>
 #include <set>
@@ -73,6 +74,8 @@ struct session::state {
         }
     };
     std::vector<name_index> defined;
+    name_filter filter;
+    std::vector<const std::vector<definition>*> kept_of;  // by file: what its scan kept (nullptr: nothing)
     std::vector<std::pair<std::uint32_t, std::uint32_t>> defined_later;  // by updates
     std::vector<findings_part> string_parts;  // one per binding
     // Output order: (is string file, index) sorted by path.
@@ -338,7 +341,10 @@ void session::run(const std::vector<std::string>& paths, const std::vector<std::
         if (bytes) st.sources[i].buffer = (*bytes)[i];
     }
     const unsigned threads = static_cast<unsigned>(std::max<std::size_t>(1, std::min<std::size_t>(jobs_, total)));
-    for (unsigned k = 0; k < threads; ++k) st.workers.push_back(st.rules->make_worker());
+    for (unsigned k = 0; k < threads; ++k) {
+        st.workers.push_back(st.rules->make_worker());
+        st.workers.back()->filter = &st.filter;
+    }
 
     const bool progress = os_.is_terminal(2);
     const std::size_t step = std::max<std::size_t>(1, total / 200);
@@ -385,6 +391,9 @@ void session::run(const std::vector<std::string>& paths, const std::vector<std::
     }
     buffers = {};  // the room of the biggest sources goes back before the names are read
     hosts.clear();
+    st.kept_of.assign(total, nullptr);
+    for (const auto& w : st.workers)
+        for (const kept_definitions& k : w->kept) st.kept_of[k.file] = &k.defs;
     st.defined.resize(st.workers.size());
     on_threads(threads, st.workers.size(), [&](unsigned, std::size_t k) { st.defined[k].build(st.workers[k]->defined); });
 
@@ -439,15 +448,31 @@ void session::resolve_all() {
 
     const unsigned threads = static_cast<unsigned>(st.workers.size());
     while (!delta.empty()) {
-        std::unordered_set<std::string_view> now(delta.begin(), delta.end());
-        std::set<std::uint32_t> files;
+        // Where each name is defined: from what the scans kept, or by
+        // reading the file again for the names it did not keep.
+        std::map<std::uint32_t, std::unordered_set<std::string_view>> again;
+        std::vector<definition> from_kept;
         for (const std::string& n : delta) {
             const auto h = static_cast<std::uint32_t>(name_hash(n));
+            auto at_file = [&](std::uint32_t file) {
+                const std::vector<definition>* kept = file < st.kept_of.size() ? st.kept_of[file] : nullptr;
+                bool found = false;
+                if (kept)
+                    for (const definition& d : *kept)
+                        if (d.name == n) {
+                            from_kept.push_back(d);
+                            found = true;
+                        }
+                if (!found) again[file].insert(n);
+            };
+            std::set<std::uint32_t> files;
             for (const auto& index : st.defined) index.find(h, [&](std::uint32_t file) { files.insert(file); });
             for (const auto& e : st.defined_later)
                 if (e.first == h) files.insert(e.second);
+            for (const std::uint32_t file : files) at_file(file);
         }
-        std::vector<std::uint32_t> list(files.begin(), files.end());
+        std::vector<std::uint32_t> list;
+        for (const auto& [file, names] : again) list.push_back(file);
         // The biggest first, so no thread is left with one at the end.
         std::stable_sort(list.begin(), list.end(),
                          [&](std::uint32_t a, std::uint32_t b) { return st.sources[a].size > st.sources[b].size; });
@@ -455,9 +480,10 @@ void session::resolve_all() {
         std::vector<std::unique_ptr<platform::host>> hosts;
         for (unsigned k = 0; k < threads; ++k) hosts.push_back(std::make_unique<platform::host>(os_.ops()));
         std::vector<std::vector<char>> buffers(threads);
-        const std::function<bool(std::string_view)> wanted_now = [&now](std::string_view n) { return now.count(n) > 0; };
         on_threads(threads, list.size(), [&](unsigned t, std::size_t j) {
             source& s = st.sources[list[j]];
+            const std::unordered_set<std::string_view>& now = again.at(list[j]);
+            const std::function<bool(std::string_view)> wanted_now = [&now](std::string_view n) { return now.count(n) > 0; };
             std::vector<definition> all;
             try {
                 std::size_t size = 0;
@@ -471,6 +497,7 @@ void session::resolve_all() {
             }
             got[j] = in_force_at_end(std::move(all));
         });
+        got.push_back(std::move(from_kept));
         std::vector<std::string> next;
         for (auto& defs : got)
             for (definition& d : defs) {
@@ -887,8 +914,10 @@ std::vector<file_report> session::update(const std::string& path, const std::str
     s.reached.clear();
     s.defines.clear();
     if (bytes) s.buffer = *bytes;
+    else s.buffer.reset();  // from the disk again
     std::vector<definition> all;
     s.scan.all = &all;
+    w.filter = nullptr;  // the table takes this file's definitions from `all`; what whole checks kept stays put
     const std::size_t defined_before = w.defined.size();
     try {
         std::vector<char> buffer;
@@ -917,6 +946,7 @@ std::vector<file_report> session::update(const std::string& path, const std::str
     give(s.scan.direct);
 
     // The table: this file's definitions again, then any names its new calls reach.
+    if (i < st.kept_of.size()) st.kept_of[i] = nullptr;  // what its first scan kept is old now
     st.names->remove_file(i);
     for (definition& d : in_force_at_end(std::move(all)))
         if (st.wanted.count(d.name)) st.names->add(std::move(d));
