@@ -419,10 +419,7 @@ private:
         std::int32_t f = 0, t = 0;
         if (!small_decimal(site.args[0], f) || !small_decimal(site.args[1], t)) return false;
         if (f >= FILE_COUNT || t < 1) return false;
-        const bound_file* b = c_.binding(f);
-        if (!b || !b->readable || static_cast<std::size_t>(t) > b->texts.size() ||
-            b->texts[static_cast<std::size_t>(t) - 1].empty())
-            return false;
+        if (!c_.holds_text(f, t)) return false;
         judge_.mark(f, t);
         return true;
     }
@@ -445,7 +442,14 @@ checker::checker(options opts, std::vector<bound_file> bindings) : opts_(std::mo
                      [](const bound_file& a, const bound_file& b) { return a.file_no < b.file_no; });
     for (std::size_t i = 0; i < bindings_.size(); ++i) {
         const std::int16_t n = bindings_[i].file_no;
-        if (n >= 0 && n < FILE_COUNT) by_file_no_[static_cast<std::size_t>(n)] = static_cast<int>(i) + 1;
+        if (n < 0 || n >= FILE_COUNT) continue;
+        by_file_no_[static_cast<std::size_t>(n)] = static_cast<int>(i) + 1;
+        const bound_file& b = bindings_[i];
+        std::vector<std::uint64_t> bits((b.texts.size() + 1) / 64 + 1, 0);
+        if (b.readable)
+            for (std::size_t k = 0; k < b.texts.size(); ++k)
+                if (!b.texts[k].empty()) bits[(k + 1) / 64] |= std::uint64_t{1} << ((k + 1) % 64);
+        holds_[static_cast<std::size_t>(n)] = std::move(bits);
     }
 }
 

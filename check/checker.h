@@ -216,11 +216,16 @@ public:
                      findings_part& out, use_bits* used, std::vector<std::uint64_t>* reached) const;
 
     const std::vector<bound_file>& bindings() const { return bindings_; }
-    std::vector<bound_file>& bindings() { return bindings_; }
     const options& settings() const { return opts_; }
 
     // The string file bound to file_no, or nullptr.
     const bound_file* binding(std::int32_t file_no) const;
+    // Whether text_no (>= 1) of a readable bound file_no holds a text: one bit a record.
+    bool holds_text(std::int32_t file_no, std::int32_t text_no) const {
+        const std::vector<std::uint64_t>& bits = holds_[static_cast<std::size_t>(file_no)];
+        const auto k = static_cast<std::size_t>(text_no);
+        return k / 64 < bits.size() && ((bits[k / 64] >> (k % 64)) & 1u);
+    }
 
     // A finding's message, appended to out.
     void message(const findings_part& part, const finding& f, std::string& out) const;
@@ -231,6 +236,7 @@ private:
     options opts_;
     std::vector<bound_file> bindings_;
     std::array<int, FILE_COUNT> by_file_no_{};  // index into bindings_ + 1; 0: unbound
+    std::array<std::vector<std::uint64_t>, FILE_COUNT> holds_;
 };
 
 // "text": quoted, with control bytes, quotes and backslashes escaped.
