@@ -67,11 +67,7 @@ public:
 const rule_info& info(rule r) { return RULES[static_cast<int>(r)]; }
 
 namespace {
-std::uint64_t text_hash(std::string_view s) {
-    std::uint64_t h = 0xcbf29ce484222325ull;  // FNV-1a
-    for (char c : s) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3ull;
-    return h;
-}
+std::uint64_t text_hash(std::string_view s) { return name_hash(s); }
 constexpr std::uint32_t EMPTY_SLOT = 0xFFFFFFFFu;
 }  // namespace
 

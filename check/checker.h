@@ -122,6 +122,10 @@ struct options {
     std::vector<call_name> calls{{"get_stringx", -1}};
     bool keep_uses = false;     // every use with its place (the JSON cross-reference, queries)
     bool keep_for_updates = false;  // per-file use lists, so a file's part can be taken back
+    // --define / --undefine, for the scanner's #if decisions: handed to it as
+    // scan_options where make_worker() builds it, once the scanner takes them.
+    std::vector<std::pair<std::string, std::string>> defines;
+    std::vector<std::string> undefines;
 };
 
 // An argument's value, or why it has none.

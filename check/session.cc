@@ -300,6 +300,8 @@ void session::load_bindings() {
     o.calls = opts_.calls;
     o.keep_uses = opts_.keep_uses;
     o.keep_for_updates = opts_.keep_for_updates;
+    o.defines = opts_.defines;
+    o.undefines = opts_.undefines;
     st_->rules = std::make_unique<checker>(std::move(o), std::move(bound));
 }
 

@@ -98,7 +98,8 @@ public:
     void bind(std::int16_t file_no, const std::string& name);
     // A string file given whole (tests, a listing read elsewhere).
     void bind(bound_file file);
-    // Listings (text form of a string file) are bound here too once the store can read them.
+    // A listing (the text form of a string file) will be bound here too, read
+    // into a bound_file in load_bindings() beside the binary files.
     // Without bind(): file 4 from ./STR_MOD.CFG's line 2 + MODS.STR, else ./MODS.STR when present.
     void bind_default();
 
