@@ -179,7 +179,6 @@ TEST_P(as_compiled, names_resolve_as_the_compiler_sees_them) {
     else EXPECT_NE(why.find(c.why), std::string::npos) << why;
 }
 
-constexpr auto D = check::definition::define;
 constexpr auto E = check::definition::enumerator;
 constexpr auto U = check::definition::undefine;
 
