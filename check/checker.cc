@@ -72,25 +72,28 @@ constexpr std::uint32_t EMPTY_SLOT = 0xFFFFFFFFu;
 }  // namespace
 
 std::uint32_t worker::intern(std::string_view text) {
-    if (slots_.empty()) slots_.assign(1024, EMPTY_SLOT);
+    if (slots_.empty()) slots_.assign(1024, {EMPTY_SLOT, 0});
     std::size_t mask = slots_.size() - 1;
-    for (std::size_t i = text_hash(text) & mask;; i = (i + 1) & mask) {
-        const std::uint32_t id = slots_[i];
+    const std::uint64_t h = text_hash(text);
+    const auto tag = static_cast<std::uint32_t>(h >> 32);  // most other texts differ here already
+    for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+        const std::uint32_t id = slots_[i].first;
         if (id != EMPTY_SLOT) {
-            if (*texts[id] == text) return id;
+            if (slots_[i].second == tag && *texts[id] == text) return id;
             continue;
         }
         const auto fresh = static_cast<std::uint32_t>(texts.size());
         owned_.emplace_back(text);
         texts.push_back(&owned_.back());
-        slots_[i] = fresh;
+        slots_[i] = {fresh, tag};
         if (texts.size() * 2 > slots_.size()) {  // keep it at most half full
-            slots_.assign(slots_.size() * 2, EMPTY_SLOT);
+            slots_.assign(slots_.size() * 2, {EMPTY_SLOT, 0});
             mask = slots_.size() - 1;
             for (std::uint32_t k = 0; k < texts.size(); ++k) {
-                std::size_t j = text_hash(*texts[k]) & mask;
-                while (slots_[j] != EMPTY_SLOT) j = (j + 1) & mask;
-                slots_[j] = k;
+                const std::uint64_t hk = text_hash(*texts[k]);
+                std::size_t j = hk & mask;
+                while (slots_[j].first != EMPTY_SLOT) j = (j + 1) & mask;
+                slots_[j] = {k, static_cast<std::uint32_t>(hk >> 32)};
             }
         }
         return fresh;
@@ -132,9 +135,13 @@ std::string call_text(const call_name& callee, std::size_t arg_count, bool compl
     return s;
 }
 
-// A literal written exactly as std::to_string writes its value.
+// A literal written exactly as std::to_string writes its value: decimal
+// digits without a leading zero (the value is what they read as).
 bool plain_number(std::string_view written, std::int64_t value) {
-    return !written.empty() && written.size() <= 6 && written == std::to_string(value);
+    if (written.empty() || written.size() > 6 || value < 0 || (written[0] == '0' && written.size() > 1)) return false;
+    for (const char c : written)
+        if (c < '0' || c > '9') return false;
+    return true;
 }
 
 }  // namespace

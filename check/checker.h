@@ -189,7 +189,7 @@ public:
 
 private:
     // Open addressing over the text numbers; the texts themselves stay put.
-    std::vector<std::uint32_t> slots_;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> slots_;  // text number, hash tag
     std::deque<std::string> owned_;
 };
 
