@@ -268,14 +268,18 @@ public:
     // Not marked override: the scanner's events grow (#undef), and these
     // become overrides as they do.
     void define(definition d) {
-        w_.defined.emplace_back(static_cast<std::uint32_t>(name_hash(d.name)), path_);
+        const std::uint64_t h = name_hash(d.name);  // the only time this definition's name is hashed
+        w_.defined.emplace_back(static_cast<std::uint32_t>(h), path_);
         if (!keeping()) return;
         d.path = path_;
         defs_.push_back(std::move(d));
+        hashes_.push_back(h);
     }
     void undefine(std::string_view name, std::uint32_t line) {
-        w_.defined.emplace_back(static_cast<std::uint32_t>(name_hash(name)), path_);
+        const std::uint64_t h = name_hash(name);
+        w_.defined.emplace_back(static_cast<std::uint32_t>(h), path_);
         if (!keeping()) return;
+        hashes_.push_back(h);
         definition d;
         d.kind = definition::undefine;
         d.name = std::string(name);
@@ -292,6 +296,7 @@ public:
         if (out_.by || out_.all || defs_.size() < KEEP_UNTIL) return true;
         dropped_ = true;
         defs_ = {};
+        hashes_ = {};
         return false;
     }
 
@@ -372,7 +377,7 @@ private:
         for (int round = 0; round < 3; ++round) {
             bool more = false;
             for (std::size_t i = 0; i < defs_.size(); ++i) {
-                if (take[i] || !f.maybe(name_hash(defs_[i].name))) continue;
+                if (take[i] || !f.maybe(hashes_[i])) continue;
                 take[i] = more = true;
                 ids.clear();
                 identifiers_of(defs_[i].body, ids);
@@ -383,7 +388,7 @@ private:
         // Every definition of a name taken, so what is in force stays right.
         std::vector<definition> chosen;
         for (std::size_t i = 0; i < defs_.size(); ++i)
-            if (take[i] || f.maybe(name_hash(defs_[i].name))) chosen.push_back(defs_[i]);
+            if (take[i] || f.maybe(hashes_[i])) chosen.push_back(defs_[i]);
         if (!chosen.empty()) w_.kept.push_back({path_, in_force_at_end(std::move(chosen))});
     }
 
@@ -434,6 +439,7 @@ private:
     bool quick_ok_;  // uses are not kept: the quick path does not keep them
     call_judge judge_;
     std::vector<definition> defs_;
+    std::vector<std::uint64_t> hashes_;  // of defs_[i].name
     bool dropped_ = false;
     static constexpr std::size_t KEEP_UNTIL = 2048;
 };

@@ -1,6 +1,7 @@
 #include "check/constant_table.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace check {
 namespace {
@@ -16,10 +17,25 @@ bool word_byte(char c) {
 }
 }  // namespace
 
+// Eight bytes at a time, then a full mix, so every bit of the result
+// depends on every byte (the filters and buckets use different bits).
 std::uint64_t name_hash(std::string_view s) {
-    std::uint64_t h = 0xcbf29ce484222325ull;  // FNV-1a
-    for (char c : s) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3ull;
-    return h ^ (h >> 29);
+    std::uint64_t h = 0x9E3779B97F4A7C15ull ^ s.size();
+    std::size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, s.data() + i, 8);
+        h = (h ^ w) * 0xff51afd7ed558ccdull;
+        h ^= h >> 32;
+    }
+    std::uint64_t w = 0;
+    std::memcpy(&w, s.data() + i, s.size() - i);
+    h ^= w;
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdull;
+    h ^= h >> 33;
+    h *= 0xc4ceb9fe1a85ec53ull;
+    return h ^ (h >> 33);
 }
 
 void identifiers_of(std::string_view text, std::vector<std::string_view>& into) {
