@@ -14,8 +14,6 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include <nlohmann/json.hpp>
-
 #include "check/glob.h"
 #include "platform/binary_file.h"
 #include "platform/directory_walk.h"
@@ -87,8 +85,6 @@ struct session::state {
 
 namespace {
 
-using ojson = nlohmann::ordered_json;
-
 std::string plural(std::uint64_t n, const char* word) { return std::to_string(n) + " " + word + (n == 1 ? "" : "s"); }
 
 class selection : public platform::walk_filter {
@@ -142,74 +138,6 @@ void on_threads(unsigned threads, std::size_t n, Job job) {
     loop(0);
     for (std::thread& th : pool) th.join();
     if (failure) std::rethrow_exception(failure);
-}
-
-// Control bytes shown as escapes, so one finding is one line.
-void put_escaped(std::string& out, std::string_view s) {
-    static const char HEX[] = "0123456789abcdef";
-    for (char ch : s) {
-        const unsigned char c = static_cast<unsigned char>(ch);
-        if (c >= 0x20 && c != 0x7F) {
-            out += ch;
-        } else if (c == '\n') {
-            out += "\\n";
-        } else if (c == '\r') {
-            out += "\\r";
-        } else if (c == '\t') {
-            out += "\\t";
-        } else {
-            out += "\\x";
-            out += HEX[c >> 4];
-            out += HEX[c & 15];
-        }
-    }
-}
-
-const char* const COLOR_OF[3] = {"\033[1;31m", "\033[1;35m", "\033[1;36m"};
-constexpr const char* BOLD = "\033[1m";
-constexpr const char* PLAIN = "\033[0m";
-
-// Gathers output and hands it on in large pieces.
-class chunked {
-public:
-    explicit chunked(const writer& out) : out_(out) {}
-    ~chunked() { flush(); }
-    std::string& buf() { return buf_; }
-    void put(std::string_view s) {
-        buf_.append(s);
-        maybe_flush();
-    }
-    void maybe_flush() {
-        if (buf_.size() >= (1u << 16)) flush();
-    }
-    void item(const ojson& j) { put(j.dump(-1, ' ', false, ojson::error_handler_t::replace)); }
-    void flush() {
-        if (!buf_.empty()) out_(buf_);
-        buf_.clear();
-    }
-
-private:
-    const writer& out_;
-    std::string buf_;
-};
-
-ojson number_or_null(std::int64_t v, std::int64_t none) { return v == none ? ojson(nullptr) : ojson(v); }
-
-std::string uri_reference(const std::string& path) {
-    static const char HEX[] = "0123456789ABCDEF";
-    std::string out;
-    for (char ch : path) {
-        const unsigned char c = static_cast<unsigned char>(ch);
-        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-            c == '_' || c == '~' || c == '/') {
-            out += ch;
-        } else {
-            out += '%';
-            out += HEX[c >> 4];
-            out += HEX[c & 15];
-        }
-    }
-    return out;
 }
 
 }  // namespace
@@ -618,15 +546,7 @@ void session::rebuild_order() {
                      [&](const auto& a, const auto& b) { return path_of(a) < path_of(b); });
 }
 
-std::string session::summary_lines() const {
-    const summary& s = totals_;
-    std::string line = plural(s.sources, "file") + ", " + plural(s.calls, "call") + ": " + plural(s.counts[0], "error") +
-                       ", " + plural(s.counts[1], "warning") + ", " + plural(s.counts[2], "note");
-    if (s.unreadable) line += "; " + plural(s.unreadable, "file") + " could not be read";
-    std::string out = line + "\n";
-    for (const std::string& remark : s.remarks) out += remark + "\n";
-    return out;
-}
+std::string session::summary_lines() const { return check::summary_lines(totals_); }
 
 namespace {
 
@@ -658,8 +578,8 @@ void merged(const checker& rules, const findings_part& a, const findings_part* b
 void session::write(output_format format, bool color, const writer& out) const {
     const state& st = *st_;
     const checker& rules = *st.rules;
-    chunked o(out);
-    auto for_each = [&](auto each) {
+    report_source src{rules, totals_, {}, {}};
+    src.for_each = [&](const report_source::each_fn& each) {
         for (const auto& [is_string, i] : st.order) {
             if (is_string) {
                 const std::string& path = rules.bindings()[i].path;
@@ -670,72 +590,12 @@ void session::write(output_format format, bool color, const writer& out) const {
             }
         }
     };
-    if (format == output_format::text) {
-        std::string message;
-        for_each([&](const std::string& path, const findings_part& p, const finding& f) {
-            const rule_info& ri = info(f.what);
-            std::string& b = o.buf();
-            if (color) b += BOLD;
-            put_escaped(b, path);
-            if (f.line) {
-                b += ':';
-                b += std::to_string(f.line);
-                b += ':';
-                b += std::to_string(f.column);
-            }
-            b += ':';
-            if (color) {
-                b += PLAIN;
-                b += ' ';
-                b += COLOR_OF[static_cast<int>(ri.lvl)];
-                b += level_name(ri.lvl);
-                b += ':';
-                b += PLAIN;
-            } else {
-                b += ' ';
-                b += level_name(ri.lvl);
-                b += ':';
-            }
-            b += ' ';
-            message.clear();
-            rules.message(p, f, message);
-            put_escaped(b, message);
-            b += " [";
-            b += ri.id;
-            b += "]\n";
-            o.maybe_flush();
-        });
-        return;
-    }
-    if (format == output_format::json) {
-        o.put("{\n  \"version\": 1,\n  \"findings\": [");
-        const char* sep = "\n    ";
-        bool any = false;
-        std::string message;
-        for_each([&](const std::string& path, const findings_part& p, const finding& f) {
-            const rule_info& ri = info(f.what);
-            o.put(sep);
-            sep = ",\n    ";
-            any = true;
-            message.clear();
-            rules.message(p, f, message);
-            o.item({{"rule", ri.id},
-                    {"level", level_name(ri.lvl)},
-                    {"path", path},
-                    {"line", number_or_null(f.line, 0)},
-                    {"column", number_or_null(f.column, 0)},
-                    {"file_no", number_or_null(f.file_no, -1)},
-                    {"text_no", number_or_null(f.text_no, -1)},
-                    {"message", message}});
-        });
-        o.put(any ? "\n  ],\n  \"files\": [" : "],\n  \"files\": [");
-        // The cross-reference: every use, by file, text, path, line, column.
+    // The cross-reference: every use, by file, text, path, line, column.
+    src.uses = [&] {
         std::vector<std::uint32_t> rank(st.sources.size());
-        {
-            std::uint32_t r = 0;
-            for (const auto& [is_string, i] : st.order)
-                if (!is_string) rank[i] = r++;
-        }
+        std::uint32_t r = 0;
+        for (const auto& [is_string, i] : st.order)
+            if (!is_string) rank[i] = r++;
         std::vector<use> uses;
         for (const source& s : st.sources)
             for (const findings_part* p : {&s.scan.direct, &s.named}) uses.insert(uses.end(), p->uses.begin(), p->uses.end());
@@ -746,111 +606,12 @@ void session::write(output_format format, bool color, const writer& out) const {
             if (a.line != b.line) return a.line < b.line;
             return a.column < b.column;
         });
-        const char* file_sep = "\n    ";
-        bool any_file = false;
-        for (const bound_file& b : rules.bindings()) {
-            if (!b.readable) continue;
-            any_file = true;
-            const auto first = std::lower_bound(uses.begin(), uses.end(), b.file_no,
-                                                [](const use& x, std::int32_t f) { return x.file_no < f; });
-            auto last = first;
-            while (last != uses.end() && last->file_no == b.file_no) ++last;
-            std::vector<std::int32_t> numbers;  // every text that is stored or used
-            for (std::size_t k = 0; k < b.texts.size(); ++k)
-                if (!b.texts[k].empty()) numbers.push_back(static_cast<std::int32_t>(k + 1));
-            for (auto x = first; x != last; ++x) numbers.push_back(x->text_no);
-            std::sort(numbers.begin(), numbers.end());
-            numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
-            o.put(file_sep);
-            file_sep = ",\n    ";
-            o.put("{\"file_no\": " + std::to_string(b.file_no) + ", \"path\": ");
-            o.item(b.path);
-            o.put(", \"records\": " + std::to_string(b.texts.size()) + ", \"texts\": [");
-            auto x = first;
-            const char* text_sep = "\n      ";
-            for (const std::int32_t text_no : numbers) {
-                ojson entry = {{"text_no", text_no}};
-                if (static_cast<std::size_t>(text_no) <= b.texts.size())
-                    entry["text"] = b.texts[static_cast<std::size_t>(text_no) - 1];
-                else
-                    entry["text"] = nullptr;
-                ojson list = ojson::array();
-                for (; x != last && x->text_no == text_no; ++x)
-                    list.push_back({{"path", st.sources[x->path].path}, {"line", x->line}, {"column", x->column}});
-                entry["uses"] = std::move(list);
-                o.put(text_sep);
-                text_sep = ",\n      ";
-                o.item(entry);
-            }
-            o.put(numbers.empty() ? "]}" : "\n    ]}");
-        }
-        o.put(any_file ? "\n  ],\n  \"summary\": " : "],\n  \"summary\": ");
-        const summary& s = totals_;
-        o.item({{"sources", s.sources},
-                {"calls", s.calls},
-                {"errors", s.counts[0]},
-                {"warnings", s.counts[1]},
-                {"notes", s.counts[2]},
-                {"unreadable", s.unreadable},
-                {"remarks", s.remarks}});
-        o.put("\n}\n");
-        return;
-    }
-    // SARIF: the document around the results is made whole (it is small);
-    // each result is written as it is made, indented as the whole would be.
-    ojson rule_list = ojson::array();
-    for (int i = 0; i < RULE_COUNT; ++i) {
-        const rule_info& ri = info(static_cast<rule>(i));
-        rule_list.push_back({{"id", ri.id},
-                             {"shortDescription", {{"text", ri.summary}}},
-                             {"fullDescription", {{"text", ri.description}}},
-                             {"help", {{"text", ri.description}}},
-                             {"defaultConfiguration", {{"level", level_name(ri.lvl)}}}});
-    }
-    ojson notifications = ojson::array();
-    for (const std::string& remark : totals_.remarks)
-        notifications.push_back({{"level", "note"}, {"message", {{"text", remark}}}});
-    ojson invocation = {{"executionSuccessful", totals_.unreadable == 0},
-                        {"toolExecutionNotifications", std::move(notifications)}};
-    ojson run = {{"tool", {{"driver", {{"name", "strtool check"}, {"version", "2.00"}, {"rules", std::move(rule_list)}}}}},
-                 {"invocations", ojson::array({std::move(invocation)})},
-                 {"results", ojson::array()}};
-    ojson doc = {{"$schema", "https://json.schemastore.org/sarif-2.1.0.json"},
-                 {"version", "2.1.0"},
-                 {"runs", ojson::array({std::move(run)})}};
-    const std::string whole = doc.dump(2, ' ', false, ojson::error_handler_t::replace) + "\n";
-    const std::string mark = "\"results\": []";
-    const std::size_t cut = whole.find(mark);
-    o.put(std::string_view(whole).substr(0, cut + mark.size() - 1));
-    bool any = false;
-    std::string message;
-    for_each([&](const std::string& path, const findings_part& p, const finding& f) {
-        const rule_info& ri = info(f.what);
-        ojson location = {{"artifactLocation", {{"uri", uri_reference(path)}}}};
-        if (f.line) location["region"] = {{"startLine", f.line}, {"startColumn", f.column}};
-        message.clear();
-        rules.message(p, f, message);
-        ojson entry = {{"ruleId", ri.id},
-                       {"ruleIndex", static_cast<int>(f.what)},
-                       {"level", level_name(ri.lvl)},
-                       {"message", {{"text", message}}},
-                       {"locations", ojson::array({{{"physicalLocation", std::move(location)}}})}};
-        ojson props = ojson::object();
-        if (f.file_no >= 0) props["file_no"] = f.file_no;
-        if (f.text_no >= 0) props["text_no"] = f.text_no;
-        if (!props.empty()) entry["properties"] = std::move(props);
-        const std::string one = entry.dump(2, ' ', false, ojson::error_handler_t::replace);
-        std::string& b = o.buf();
-        b += any ? ",\n        " : "\n        ";
-        any = true;
-        for (const char c : one) {
-            b += c;
-            if (c == '\n') b += "        ";
-        }
-        o.maybe_flush();
-    });
-    o.put(any ? "\n      ]" : "]");
-    o.put(std::string_view(whole).substr(cut + mark.size()));
+        std::vector<std::pair<use, const std::string*>> out;
+        out.reserve(uses.size());
+        for (const use& u : uses) out.emplace_back(u, &st.sources[u.path].path);
+        return out;
+    };
+    write_report(format, color, src, out);
 }
 
 std::vector<report_line> session::findings_of(const std::string& path) const {

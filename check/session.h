@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "check/checker.h"
+#include "check/formats.h"
 #include "platform/host.h"
 
 namespace check {
@@ -31,18 +32,6 @@ struct session_options {
     unsigned jobs = 0;           // 0: one per CPU this process may run on
     bool keep_uses = false;      // every use with its place, for the JSON cross-reference and text queries
     bool keep_for_updates = false;  // what update() needs: each file's uses, the names its calls reached
-};
-
-enum class output_format : std::uint8_t { text, json, sarif };
-using writer = std::function<void(std::string_view)>;
-
-struct summary {
-    std::uint64_t sources = 0;
-    std::uint64_t calls = 0;
-    std::uint64_t counts[3] = {};  // by level
-    std::uint64_t unreadable = 0;  // sources and string files that could not be read
-    unknown_counts unknown;
-    std::vector<std::string> remarks;  // what was not checked, and why
 };
 
 // A finding as a caller sees it, message made.
