@@ -27,6 +27,8 @@ constexpr rule_info RULES[RULE_COUNT] = {
      "Two records of one string file hold the same text; one of them may be enough."},
 };
 
+}  // namespace
+
 std::string quoted(std::string_view text) {
     static const char HEX[] = "0123456789abcdef";
     std::string q = "\"";
@@ -46,6 +48,8 @@ std::string quoted(std::string_view text) {
     return q + "\"";
 }
 
+namespace {
+
 // Stands in for the name table while a file is scanned: any name means
 // the call must wait until every file has been scanned.
 class no_names_yet : public name_resolver {
@@ -63,34 +67,33 @@ public:
 const rule_info& info(rule r) { return RULES[static_cast<int>(r)]; }
 
 namespace {
-std::uint64_t text_hash(std::string_view s) {
-    std::uint64_t h = 0xcbf29ce484222325ull;  // FNV-1a
-    for (char c : s) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3ull;
-    return h;
-}
+std::uint64_t text_hash(std::string_view s) { return name_hash(s); }
 constexpr std::uint32_t EMPTY_SLOT = 0xFFFFFFFFu;
 }  // namespace
 
 std::uint32_t worker::intern(std::string_view text) {
-    if (slots_.empty()) slots_.assign(1024, EMPTY_SLOT);
+    if (slots_.empty()) slots_.assign(1024, {EMPTY_SLOT, 0});
     std::size_t mask = slots_.size() - 1;
-    for (std::size_t i = text_hash(text) & mask;; i = (i + 1) & mask) {
-        const std::uint32_t id = slots_[i];
+    const std::uint64_t h = text_hash(text);
+    const auto tag = static_cast<std::uint32_t>(h >> 32);  // most other texts differ here already
+    for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+        const std::uint32_t id = slots_[i].first;
         if (id != EMPTY_SLOT) {
-            if (*texts[id] == text) return id;
+            if (slots_[i].second == tag && *texts[id] == text) return id;
             continue;
         }
         const auto fresh = static_cast<std::uint32_t>(texts.size());
         owned_.emplace_back(text);
         texts.push_back(&owned_.back());
-        slots_[i] = fresh;
+        slots_[i] = {fresh, tag};
         if (texts.size() * 2 > slots_.size()) {  // keep it at most half full
-            slots_.assign(slots_.size() * 2, EMPTY_SLOT);
+            slots_.assign(slots_.size() * 2, {EMPTY_SLOT, 0});
             mask = slots_.size() - 1;
             for (std::uint32_t k = 0; k < texts.size(); ++k) {
-                std::size_t j = text_hash(*texts[k]) & mask;
-                while (slots_[j] != EMPTY_SLOT) j = (j + 1) & mask;
-                slots_[j] = k;
+                const std::uint64_t hk = text_hash(*texts[k]);
+                std::size_t j = hk & mask;
+                while (slots_[j].first != EMPTY_SLOT) j = (j + 1) & mask;
+                slots_[j] = {k, static_cast<std::uint32_t>(hk >> 32)};
             }
         }
         return fresh;
@@ -105,102 +108,20 @@ const char* level_name(level l) {
     }
 }
 
-// Applies the call rules to one call whose arguments are known.
-class call_judge {
-public:
-    call_judge(const checker& c, std::vector<finding>& findings, std::vector<use>* uses,
-               use_bits& used, std::array<std::uint64_t, FILE_COUNT>& text_nc,
-               std::uint64_t& file_nc)
-        : c_(c), findings_(findings), uses_(uses), used_(used), text_nc_(text_nc), file_nc_(file_nc) {}
-
-    // call_text() gives the call as written; it is asked for only when there is a finding.
-    // where() gives the call's position, also asked for only when needed.
-    template <typename Where, typename Text>
-    void judge(std::uint32_t path, const Where& where, const call_name& callee, const Text& call_text,
-               std::size_t arg_count, bool complete, const arg_value* args) {
-        const bool fixed = callee.fixed_file >= 0;
-        auto add = [&](rule r, std::int32_t file_no, std::int32_t text_no, const std::string& message) {
-            std::string m = call_text();
-            m += ": ";
-            m += message;
-            const position at = where();
-            findings_.push_back({r, path, at.line, at.column, file_no, text_no, std::move(m)});
-        };
-        auto text_unknown = [&](std::int32_t file_no) {
-            if (file_no >= 0 && file_no < FILE_COUNT) ++text_nc_[static_cast<std::size_t>(file_no)];
-            else if (file_no < 0) ++file_nc_;
-        };
-        const std::size_t expected = fixed ? 1 : 2;
-        if (!complete) {
-            add(rule::not_constant, fixed ? callee.fixed_file : -1, -1, "the call has no closing \")\"");
-            text_unknown(fixed ? callee.fixed_file : -1);
-            return;
-        }
-        if (arg_count != expected) {
-            add(rule::not_constant, fixed ? callee.fixed_file : -1, -1,
-                "takes " + std::to_string(expected) + " argument" + (expected == 1 ? "" : "s") + ", not " +
-                    std::to_string(arg_count));
-            text_unknown(fixed ? callee.fixed_file : -1);
-            return;
-        }
-        std::int32_t file_no = callee.fixed_file;
-        const arg_value& text = args[fixed ? 0 : 1];
-        if (!fixed) {
-            const arg_value& f = args[0];
-            if (!f.ok) {
-                add(rule::not_constant, -1, -1, "the file number is not constant: " + f.why);
-                ++file_nc_;
-                file_no = -1;
-            } else if (f.value < 0 || f.value >= FILE_COUNT) {
-                add(rule::out_of_range, -1, -1, "file number " + std::to_string(f.value) + " is outside 0..6");
-                file_no = -2;  // known but beyond every file
-            } else {
-                file_no = static_cast<std::int32_t>(f.value);
-            }
-        }
-        const bound_file* b = file_no >= 0 ? c_.binding(file_no) : nullptr;
-        if (file_no >= 0 && !b)
-            add(rule::unbound_file, file_no,
-                text.ok && text.value >= 1 && text.value <= MAX_TEXT_NO ? static_cast<std::int32_t>(text.value) : -1,
-                "no string file is bound to file number " + std::to_string(file_no));
-        const bool file_usable = b && b->readable;
-        if (!text.ok) {
-            add(rule::not_constant, file_no >= 0 ? file_no : -1, -1, "the text number is not constant: " + text.why);
-            if (file_no >= 0) text_unknown(file_no);  // an unknown file number was counted above
-            return;
-        }
-        if (text.value < 1 || text.value > MAX_TEXT_NO) {
-            add(rule::out_of_range, file_no >= 0 ? file_no : -1, -1,
-                "text number " + std::to_string(text.value) + " is outside 1..32767");
-            return;
-        }
-        const std::int32_t text_no = static_cast<std::int32_t>(text.value);
-        if (!file_usable) return;
-        used_.set(file_no, text_no);
-        if (uses_) {
-            const position at = where();
-            uses_->push_back({path, at.line, at.column, file_no, text_no});
-        }
-        const std::size_t count = b->texts.size();
-        if (static_cast<std::size_t>(text_no) > count) {
-            add(rule::missing_text, file_no, text_no,
-                "text " + std::to_string(text_no) + " is not in " + b->path + ", which has " + std::to_string(count) +
-                    (count == 1 ? " record" : " records"));
-        } else if (b->texts[static_cast<std::size_t>(text_no) - 1].empty()) {
-            add(rule::missing_text, file_no, text_no, "text " + std::to_string(text_no) + " in " + b->path + " is empty");
-        }
-    }
-
-private:
-    const checker& c_;
-    std::vector<finding>& findings_;
-    std::vector<use>* uses_;
-    use_bits& used_;
-    std::array<std::uint64_t, FILE_COUNT>& text_nc_;
-    std::uint64_t& file_nc_;
-};
-
 namespace {
+
+// A decimal literal of up to five digits, the way most text numbers are written.
+bool small_decimal(std::span<const token> a, std::int32_t& v) {
+    if (a.size() != 1 || a[0].kind != tok::number) return false;
+    const std::string_view t = a[0].text;
+    if (t.empty() || t.size() > 5 || (t[0] == '0' && t.size() > 1)) return false;
+    v = 0;
+    for (char c : t) {
+        if (c < '0' || c > '9') return false;
+        v = v * 10 + (c - '0');
+    }
+    return true;
+}
 
 std::string call_text(const call_name& callee, std::size_t arg_count, bool complete, const std::string* args,
                       std::size_t shown) {
@@ -214,65 +135,280 @@ std::string call_text(const call_name& callee, std::size_t arg_count, bool compl
     return s;
 }
 
-class scan_collector : public scan_sink {
-public:
-    scan_collector(const checker& c, std::uint32_t path, worker& w, file_result& out)
-        : c_(c), path_(path), w_(w), out_(out), out_uses_(c.settings().cross_reference),
-          judge_(c, out.findings, c.settings().cross_reference ? &out.uses : nullptr, w.used, w.text_not_constant,
-                 w.file_not_constant) {}
+// A literal written exactly as std::to_string writes its value: decimal
+// digits without a leading zero (the value is what they read as).
+bool plain_number(std::string_view written, std::int64_t value) {
+    if (written.empty() || written.size() > 6 || value < 0 || (written[0] == '0' && written.size() > 1)) return false;
+    for (const char c : written)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
 
-    void define(definition d) override {
-        d.path = path_;
-        out_.definitions.push_back(std::move(d));
+}  // namespace
+
+// Applies the call rules to one call whose arguments are known.
+class call_judge {
+public:
+    call_judge(const checker& c, findings_part& out, bool keep_uses, bool keep_used, use_bits* used)
+        : c_(c), out_(out), keep_uses_(keep_uses), keep_used_(keep_used), used_(used) {}
+
+    // call_text() gives the call as written; it is asked for only when there is a finding.
+    // plain[k]: argument k is a decimal literal as to_string writes it.
+    template <typename Text>
+    void judge(std::uint32_t path, position at, std::uint16_t callee_no, const Text& call_text, std::size_t arg_count,
+               bool complete, const arg_value* args, const bool* plain) {
+        const call_name& callee = c_.settings().calls[callee_no];
+        const bool fixed = callee.fixed_file >= 0;
+        const std::size_t expected = fixed ? 1 : 2;
+        auto add = [&](rule r, std::int32_t file_no, std::int32_t text_no, finding::detail_t how,
+                       std::string_view detail) {
+            finding f;
+            f.what = r;
+            f.line = at.line;
+            f.column = at.column;
+            f.file_no = static_cast<std::int8_t>(file_no);
+            f.text_no = static_cast<std::int16_t>(text_no);
+            f.callee = callee_no;
+            f.detail = how;
+            f.at = out_.arena.size();
+            // The plain call is rebuilt from its numbers when they are the finding's own.
+            const bool rebuilt = complete && arg_count == expected && plain[0] && (fixed || plain[1]) &&
+                                 (fixed ? text_no == args[0].value
+                                        : file_no == args[0].value && text_no == args[1].value);
+            if (rebuilt) {
+                f.call_size = finding::PLAIN_CALL;
+            } else {
+                const std::string t = call_text();
+                out_.arena += t;
+                f.call_size = static_cast<std::uint32_t>(t.size());
+            }
+            out_.arena += detail;
+            f.detail_size = static_cast<std::uint32_t>(detail.size());
+            out_.items.push_back(f);
+        };
+        auto text_unknown = [&](std::int32_t file_no) {
+            if (file_no >= 0 && file_no < FILE_COUNT) ++out_.unknown.text[static_cast<std::size_t>(file_no)];
+            else if (file_no < 0) ++out_.unknown.file;
+        };
+        if (!complete) {
+            add(rule::not_constant, fixed ? callee.fixed_file : -1, -1, finding::written, "the call has no closing \")\"");
+            text_unknown(fixed ? callee.fixed_file : -1);
+            return;
+        }
+        if (arg_count != expected) {
+            add(rule::not_constant, fixed ? callee.fixed_file : -1, -1, finding::written,
+                "takes " + std::to_string(expected) + " argument" + (expected == 1 ? "" : "s") + ", not " +
+                    std::to_string(arg_count));
+            text_unknown(fixed ? callee.fixed_file : -1);
+            return;
+        }
+        std::int32_t file_no = callee.fixed_file;
+        const arg_value& text = args[fixed ? 0 : 1];
+        if (!fixed) {
+            const arg_value& f = args[0];
+            if (!f.ok) {
+                add(rule::not_constant, -1, -1, finding::written, "the file number is not constant: " + f.why);
+                ++out_.unknown.file;
+                file_no = -1;
+            } else if (f.value < 0 || f.value >= FILE_COUNT) {
+                add(rule::out_of_range, -1, -1, finding::written,
+                    "file number " + std::to_string(f.value) + " is outside 0..6");
+                file_no = -2;  // known but beyond every file
+            } else {
+                file_no = static_cast<std::int32_t>(f.value);
+            }
+        }
+        const bound_file* b = file_no >= 0 ? c_.binding(file_no) : nullptr;
+        if (file_no >= 0 && !b)
+            add(rule::unbound_file, file_no,
+                text.ok && text.value >= 1 && text.value <= MAX_TEXT_NO ? static_cast<std::int32_t>(text.value) : -1,
+                finding::unbound, {});
+        const bool file_usable = b && b->readable;
+        if (!text.ok) {
+            add(rule::not_constant, file_no >= 0 ? file_no : -1, -1, finding::written,
+                "the text number is not constant: " + text.why);
+            if (file_no >= 0) text_unknown(file_no);  // an unknown file number was counted above
+            return;
+        }
+        if (text.value < 1 || text.value > MAX_TEXT_NO) {
+            add(rule::out_of_range, file_no >= 0 ? file_no : -1, -1, finding::written,
+                "text number " + std::to_string(text.value) + " is outside 1..32767");
+            return;
+        }
+        const std::int32_t text_no = static_cast<std::int32_t>(text.value);
+        if (!file_usable) return;
+        mark(file_no, text_no);
+        if (keep_uses_) out_.uses.push_back({path, at.line, at.column, file_no, text_no});
+        const std::size_t count = b->texts.size();
+        if (static_cast<std::size_t>(text_no) > count) add(rule::missing_text, file_no, text_no, finding::not_in_file, {});
+        else if (b->texts[static_cast<std::size_t>(text_no) - 1].empty())
+            add(rule::missing_text, file_no, text_no, finding::empty_text, {});
     }
 
-    void call(const call_site& site) override {
+    void mark(std::int32_t file_no, std::int32_t text_no) {
+        if (used_) used_->set(file_no, text_no);
+        if (keep_used_) out_.used.push_back(static_cast<std::uint32_t>(file_no) << 16 | static_cast<std::uint32_t>(text_no));
+    }
+
+private:
+    const checker& c_;
+    findings_part& out_;
+    bool keep_uses_, keep_used_;
+    use_bits* used_;
+};
+
+namespace {
+
+class scan_collector : public scan_sink {
+public:
+    scan_collector(const checker& c, std::uint32_t path, worker& w, file_scan& out)
+        : c_(c), path_(path), w_(w), out_(out), quick_ok_(!c.settings().keep_uses),
+          judge_(c, out.direct, c.settings().keep_uses, c.settings().keep_for_updates, &w.used) {}
+
+    // Not marked override: the scanner's events grow (#undef), and these
+    // become overrides as they do.
+    void define(definition d) {
+        const std::uint64_t h = name_hash(d.name);  // the only time this definition's name is hashed
+        w_.defined.emplace_back(static_cast<std::uint32_t>(h), path_);
+        if (!keeping()) return;
+        d.path = path_;
+        defs_.push_back(std::move(d));
+        hashes_.push_back(h);
+    }
+    void undefine(std::string_view name, std::uint32_t line) {
+        const std::uint64_t h = name_hash(name);
+        w_.defined.emplace_back(static_cast<std::uint32_t>(h), path_);
+        if (!keeping()) return;
+        hashes_.push_back(h);
+        definition d;
+        d.kind = definition::undefine;
+        d.name = std::string(name);
+        d.line = line;
+        d.path = path_;
+        defs_.push_back(std::move(d));
+    }
+
+    // A file of many definitions and no call with names so far (a register
+    // header) keeps none of them; should such a call come after all, the
+    // file's definitions are read again at the end.
+    bool keeping() {
+        if (dropped_) return false;
+        if (out_.by || out_.all || defs_.size() < KEEP_UNTIL) return true;
+        dropped_ = true;
+        defs_ = {};
+        hashes_ = {};
+        return false;
+    }
+
+    void call(const call_site& site) {
         ++out_.calls;
         const call_name& callee = c_.settings().calls[site.name];
         if (fine_as_it_stands(site, callee)) return;
         const std::size_t shown = std::min<std::size_t>(site.arg_count, 2);
         if (site.complete && defer_plain(site, shown)) return;
         arg_value values[2];
+        bool plain[2] = {false, false};
         no_names_yet names;
         for (std::size_t k = 0; k < shown; ++k) {
             const std::span<const token> a = site.args[k];
             // Most arguments are one literal.
-            if (a.size() == 1 && a[0].kind == tok::number && parse_integer(a[0].text, values[k].value))
+            if (a.size() == 1 && a[0].kind == tok::number && parse_integer(a[0].text, values[k].value)) {
                 values[k].ok = true;
-            else if (a.size() == 1 && a[0].kind == tok::ident)
+                plain[k] = plain_number(a[0].text, values[k].value);
+            } else if (a.size() == 1 && a[0].kind == tok::ident) {
                 names.wanted = true;  // a name alone: its value comes with the table
-            else
+            } else {
                 values[k].ok = evaluate(a, &names, values[k].value, values[k].why);
+            }
         }
-        auto texts = [&](std::string* into) {
-            for (std::size_t k = 0; k < shown; ++k) into[k] = join_tokens(site.args[k]);
-        };
         if (names.wanted && site.complete) {
-            const position at = site.where();
-            file_result::deferred d{at.line, at.column,
-                                    static_cast<std::uint32_t>(std::min<std::size_t>(site.arg_count, UINT32_MAX)),
-                                    static_cast<std::uint16_t>(site.name), site.complete, {0, 0}};
-            for (std::size_t k = 0; k < shown; ++k)
-                d.args[k] = site.args[k].size() == 1 ? w_.intern(site.args[k][0].text) : w_.intern(join_tokens(site.args[k]));
-            if (!out_.by) out_.deferred_from = out_.deferred_to = w_.deferred.size();
-            out_.by = &w_;
-            w_.deferred.push_back(d);
-            out_.deferred_to = w_.deferred.size();
+            defer(site, shown, false);
             return;
         }
         auto text = [&] {
             std::string t[2];
-            texts(t);
+            for (std::size_t k = 0; k < shown; ++k) t[k] = join_tokens(site.args[k]);
             return call_text(callee, site.arg_count, site.complete, t, shown);
         };
-        judge_.judge(path_, [&] { return site.where(); }, callee, text, site.arg_count, site.complete, values);
+        judge_.judge(path_, site.where(), static_cast<std::uint16_t>(site.name), text, site.arg_count, site.complete,
+                     values, plain);
+    }
+
+    // After the scan: the file's own definitions that its deferred calls can
+    // reach, and the names it defines for the tree.
+    void finish(std::string_view bytes) {
+        if (out_.all) *out_.all = defs_;
+        if (w_.filter) keep_for_the_tree();
+        if (!out_.by) return;
+        if (dropped_) {
+            defs_.clear();
+            c_.definitions(path_, bytes, w_, defs_);
+        }
+        if (defs_.empty()) return;
+        std::vector<std::string_view> wanted;
+        for (std::size_t i = out_.deferred_from; i < out_.deferred_to; ++i) {
+            const deferred_call& d = w_.deferred[i];
+            for (std::size_t k = 0; k < std::min<std::size_t>(d.arg_count, 2); ++k) identifiers_of(*w_.texts[d.args[k]], wanted);
+        }
+        std::vector<bool> keep(defs_.size(), false);
+        std::unordered_map<std::string_view, bool> seen;
+        for (std::size_t next = 0; next < wanted.size(); ++next) {
+            if (!seen.emplace(wanted[next], true).second) continue;
+            for (std::size_t i = 0; i < defs_.size(); ++i) {
+                if (keep[i] || defs_[i].name != wanted[next]) continue;
+                keep[i] = true;
+                identifiers_of(defs_[i].body, wanted);
+            }
+        }
+        for (std::size_t i = 0; i < defs_.size(); ++i)
+            if (keep[i] && defs_[i].kind != definition::enumerator) out_.local.push_back(std::move(defs_[i]));
     }
 
 private:
+    // The definitions of names calls have used so far, and of the names
+    // those use (within this file), kept as the tree will see them.
+    void keep_for_the_tree() {
+        name_filter& f = *w_.filter;
+        std::vector<std::string_view> ids;
+        for (; w_.filtered < w_.texts.size(); ++w_.filtered) identifiers_of(*w_.texts[w_.filtered], ids);
+        for (const std::string_view n : ids) f.add(name_hash(n));
+        if (dropped_ || defs_.empty()) return;
+        std::vector<bool> take(defs_.size(), false);
+        for (int round = 0; round < 3; ++round) {
+            bool more = false;
+            for (std::size_t i = 0; i < defs_.size(); ++i) {
+                if (take[i] || !f.maybe(hashes_[i])) continue;
+                take[i] = more = true;
+                ids.clear();
+                identifiers_of(defs_[i].body, ids);
+                for (const std::string_view n : ids) f.add(name_hash(n));
+            }
+            if (!more) break;
+        }
+        // Every definition of a name taken, so what is in force stays right.
+        std::vector<definition> chosen;
+        for (std::size_t i = 0; i < defs_.size(); ++i)
+            if (take[i] || f.maybe(hashes_[i])) chosen.push_back(defs_[i]);
+        if (!chosen.empty()) w_.kept.push_back({path_, in_force_at_end(std::move(chosen))});
+    }
+
+    void defer(const call_site& site, std::size_t shown, bool plain_words) {
+        const position at = site.where();
+        deferred_call d{at.line, at.column, static_cast<std::uint32_t>(std::min<std::size_t>(site.arg_count, UINT32_MAX)),
+                        static_cast<std::uint16_t>(site.name), site.complete, {0, 0}};
+        for (std::size_t k = 0; k < shown; ++k)
+            d.args[k] = plain_words || site.args[k].size() == 1 ? w_.intern(site.args[k][0].text)
+                                                                 : w_.intern(join_tokens(site.args[k]));
+        if (!out_.by) out_.deferred_from = out_.deferred_to = w_.deferred.size();
+        out_.by = &w_;
+        w_.deferred.push_back(d);
+        out_.deferred_to = w_.deferred.size();
+    }
+
     // Arguments that are single words, one of them a name: the call waits for
     // the table without a parse.
     bool defer_plain(const call_site& site, std::size_t shown) {
-        if (shown != site.arg_count) return false;
+        if (shown != site.arg_count || shown == 0) return false;
         bool name = false;
         for (std::size_t k = 0; k < shown; ++k) {
             const std::span<const token> a = site.args[k];
@@ -280,52 +416,32 @@ private:
             name = name || a[0].kind == tok::ident;
         }
         if (!name) return false;
-        const position at = site.where();
-        file_result::deferred d{at.line, at.column, static_cast<std::uint32_t>(shown),
-                                static_cast<std::uint16_t>(site.name), true, {0, 0}};
-        for (std::size_t k = 0; k < shown; ++k) d.args[k] = w_.intern(site.args[k][0].text);
-        if (!out_.by) out_.deferred_from = out_.deferred_to = w_.deferred.size();
-        out_.by = &w_;
-        w_.deferred.push_back(d);
-        out_.deferred_to = w_.deferred.size();
-        return true;
-    }
-
-    // A decimal literal of up to five digits, the way most text numbers are written.
-    static bool small_decimal(std::span<const token> a, std::int32_t& v) {
-        if (a.size() != 1 || a[0].kind != tok::number) return false;
-        const std::string_view t = a[0].text;
-        if (t.empty() || t.size() > 5 || (t[0] == '0' && t.size() > 1)) return false;
-        v = 0;
-        for (char c : t) {
-            if (c < '0' || c > '9') return false;
-            v = v * 10 + (c - '0');
-        }
+        defer(site, shown, true);
         return true;
     }
 
     // The common call with two literals whose text is there: it only marks
     // the text used. Anything else goes through the rules in full.
     bool fine_as_it_stands(const call_site& site, const call_name& callee) {
-        if (callee.fixed_file >= 0 || !site.complete || site.arg_count != 2 || out_uses_) return false;
+        if (callee.fixed_file >= 0 || !site.complete || site.arg_count != 2 || !quick_ok_) return false;
         std::int32_t f = 0, t = 0;
         if (!small_decimal(site.args[0], f) || !small_decimal(site.args[1], t)) return false;
         if (f >= FILE_COUNT || t < 1) return false;
-        const bound_file* b = c_.binding(f);
-        if (!b || !b->readable || static_cast<std::size_t>(t) > b->texts.size() ||
-            b->texts[static_cast<std::size_t>(t) - 1].empty())
-            return false;
-        w_.used.set(f, t);
+        if (!c_.holds_text(f, t)) return false;
+        judge_.mark(f, t);
         return true;
     }
 
-private:
     const checker& c_;
     std::uint32_t path_;
     worker& w_;
-    file_result& out_;
-    bool out_uses_;  // uses are kept: the quick path does not keep them
+    file_scan& out_;
+    bool quick_ok_;  // uses are not kept: the quick path does not keep them
     call_judge judge_;
+    std::vector<definition> defs_;
+    std::vector<std::uint64_t> hashes_;  // of defs_[i].name
+    bool dropped_ = false;
+    static constexpr std::size_t KEEP_UNTIL = 2048;
 };
 
 }  // namespace
@@ -335,7 +451,14 @@ checker::checker(options opts, std::vector<bound_file> bindings) : opts_(std::mo
                      [](const bound_file& a, const bound_file& b) { return a.file_no < b.file_no; });
     for (std::size_t i = 0; i < bindings_.size(); ++i) {
         const std::int16_t n = bindings_[i].file_no;
-        if (n >= 0 && n < FILE_COUNT) by_file_no_[static_cast<std::size_t>(n)] = static_cast<int>(i) + 1;
+        if (n < 0 || n >= FILE_COUNT) continue;
+        by_file_no_[static_cast<std::size_t>(n)] = static_cast<int>(i) + 1;
+        const bound_file& b = bindings_[i];
+        std::vector<std::uint64_t> bits((b.texts.size() + 1) / 64 + 1, 0);
+        if (b.readable)
+            for (std::size_t k = 0; k < b.texts.size(); ++k)
+                if (!b.texts[k].empty()) bits[(k + 1) / 64] |= std::uint64_t{1} << ((k + 1) % 64);
+        holds_[static_cast<std::size_t>(n)] = std::move(bits);
     }
 }
 
@@ -345,142 +468,130 @@ const bound_file* checker::binding(std::int32_t file_no) const {
     return i ? &bindings_[static_cast<std::size_t>(i - 1)] : nullptr;
 }
 
-std::unique_ptr<worker> checker::make_worker() const {
-    return std::make_unique<worker>(opts_.calls);
+std::unique_ptr<worker> checker::make_worker() const { return std::make_unique<worker>(opts_.calls); }
+
+void checker::scan(std::uint32_t path, std::string_view bytes, worker& w, file_scan& out) const {
+    scan_collector sink(*this, path, w, out);
+    w.scanner.scan(bytes, sink);
+    sink.finish(bytes);
+    sort(out.direct);
 }
 
-void checker::scan(std::uint32_t path, std::string_view bytes, worker& w, file_result& out) const {
-    scan_collector sink(*this, path, w, out);
+namespace {
+class definitions_only : public scan_sink {
+public:
+    definitions_only(std::uint32_t path, std::vector<definition>& out, const std::function<bool(std::string_view)>* keep)
+        : path_(path), out_(out), keep_(keep) {}
+    void call(const call_site&) {}
+    void define(definition d) {
+        if (keep_ && !(*keep_)(d.name)) return;
+        d.path = path_;
+        out_.push_back(std::move(d));
+    }
+    void undefine(std::string_view name, std::uint32_t line) {
+        if (keep_ && !(*keep_)(name)) return;
+        definition d;
+        d.kind = definition::undefine;
+        d.name = std::string(name);
+        d.line = line;
+        d.path = path_;
+        out_.push_back(std::move(d));
+    }
+
+private:
+    std::uint32_t path_;
+    std::vector<definition>& out_;
+    const std::function<bool(std::string_view)>* keep_;
+};
+}  // namespace
+
+void checker::definitions(std::uint32_t path, std::string_view bytes, worker& w, std::vector<definition>& out,
+                          const std::function<bool(std::string_view)>* keep) const {
+    definitions_only sink(path, out, keep);
     w.scanner.scan(bytes, sink);
 }
 
-void checker::resolve_names(const std::vector<std::string>& source_paths, std::vector<file_result>& results,
-                            std::vector<std::unique_ptr<worker>>& workers) {
-    if (names_) return;
-    name_paths_ = source_paths;
-    names_ = std::make_unique<constant_table>(&name_paths_);
-    // Names from every file, in file order, so messages do not depend on timing.
-    for (file_result& fr : results) {
-        for (definition& d : fr.definitions) names_->add(std::move(d));
-        fr.definitions = std::vector<definition>();
-    }
-    // Each distinct argument text is evaluated once, whichever workers met it.
-    std::unordered_map<std::string_view, const arg_value*> known;
-    for (auto& w : workers) {
-        w->values.resize(w->texts.size());
-        for (std::size_t k = 0; k < w->texts.size(); ++k) {
-            const std::string& text = *w->texts[k];
-            arg_value& v = w->values[k];
-            if (const auto at = known.find(text); at != known.end()) {
-                v = *at->second;
-                continue;
-            }
-            v.ok = evaluate_text(text, names_.get(), v.value, v.why);
-            known.emplace(text, &v);
-        }
-    }
-}
-
-void checker::judge_names(std::uint32_t path, file_result& fr, worker& w) const {
-    if (!fr.by) return;
-    const worker& owner = *fr.by;
-    call_judge judge(*this, fr.findings, opts_.cross_reference ? &fr.uses : nullptr, w.used, w.text_not_constant,
-                     w.file_not_constant);
-    for (std::size_t i = fr.deferred_from; i < fr.deferred_to; ++i) {
-        const file_result::deferred& d = owner.deferred[i];
+void checker::judge_named(std::uint32_t path, const file_scan& fs, constant_table* names,
+                          const std::vector<definition>* local, findings_part& out, use_bits* used,
+                          std::vector<std::uint64_t>* reached) const {
+    if (!fs.by) return;
+    const worker& owner = *fs.by;
+    call_judge judge(*this, out, opts_.keep_uses, opts_.keep_for_updates, used);
+    const bool at_place = local && !local->empty() && names;
+    for (std::size_t i = fs.deferred_from; i < fs.deferred_to; ++i) {
+        const deferred_call& d = owner.deferred[i];
         const call_name& callee = opts_.calls[d.name];
         const std::size_t shown = std::min<std::size_t>(d.arg_count, 2);
-        const arg_value values[2] = {owner.values[d.args[0]], shown > 1 ? owner.values[d.args[1]] : arg_value{}};
+        arg_value values[2];
+        bool plain[2] = {false, false};
+        for (std::size_t k = 0; k < shown; ++k) {
+            const std::string& text = *owner.texts[d.args[k]];
+            if (at_place || reached) {
+                // Values at this call's place, in its own file.
+                names->set_place(at_place ? local : nullptr, d.line);
+                names->record_into(reached);
+                values[k].ok = evaluate_text(text, names, values[k].value, values[k].why);
+                names->record_into(nullptr);
+                names->set_place(nullptr, 0);
+            } else {
+                values[k] = owner.values[d.args[k]];
+            }
+            plain[k] = values[k].ok && plain_number(text, values[k].value);
+        }
         auto text = [&] {
             const std::string args[2] = {*owner.texts[d.args[0]], shown > 1 ? *owner.texts[d.args[1]] : std::string()};
             return call_text(callee, d.arg_count, d.complete, args, shown);
         };
-        const position at{d.line, d.column};
-        judge.judge(path, [at] { return at; }, callee, text, d.arg_count, d.complete, values);
+        judge.judge(path, position{d.line, d.column}, d.name, text, d.arg_count, d.complete, values, plain);
     }
-    fr.by = nullptr;  // judged
+    sort(out);
 }
 
-result checker::finish(std::vector<std::string> source_paths, std::vector<file_result>& results,
-                       std::vector<std::unique_ptr<worker>>& workers, std::uint64_t unreadable) {
-    resolve_names(source_paths, results, workers);
-    for (std::size_t p = 0; p < results.size(); ++p)
-        judge_names(static_cast<std::uint32_t>(p), results[p], *workers.front());
-
-    result r;
-    r.paths = std::move(source_paths);
-    const auto sources = static_cast<std::uint32_t>(r.paths.size());
-    for (const bound_file& b : bindings_) r.paths.push_back(b.path);
-    summary& s = r.totals;
-    s.sources = sources;
-    s.unreadable = unreadable;
-
-    auto used = std::make_unique<use_bits>();
-    for (const auto& w : workers) {
-        used->add(w->used);
-        for (std::size_t f = 0; f < FILE_COUNT; ++f) s.text_not_constant[f] += w->text_not_constant[f];
-        s.file_not_constant += w->file_not_constant;
-    }
-    for (file_result& fr : results) {
-        s.calls += fr.calls;
-        for (finding& f : fr.findings) r.findings.push_back(std::move(f));
-        r.uses.insert(r.uses.end(), fr.uses.begin(), fr.uses.end());
-        fr = file_result();  // memory goes back as soon as each file is done
-    }
-
-    // Texts no call uses, and texts stored twice.
-    for (std::size_t i = 0; i < bindings_.size(); ++i) {
-        const bound_file& b = bindings_[i];
-        if (!b.readable) continue;
-        const auto path = static_cast<std::uint32_t>(sources + i);
-        const auto f = static_cast<std::size_t>(b.file_no);
-        const std::uint64_t unknown = s.text_not_constant[f] + s.file_not_constant;
-        if (unknown > 0) {
-            std::string why = "unused-text not reported for file " + std::to_string(b.file_no) + ": ";
-            if (s.text_not_constant[f] > 0)
-                why += std::to_string(s.text_not_constant[f]) +
-                       (s.text_not_constant[f] == 1 ? " call" : " calls") + " with a text number that is not constant";
-            if (s.text_not_constant[f] > 0 && s.file_not_constant > 0) why += ", ";
-            if (s.file_not_constant > 0)
-                why += std::to_string(s.file_not_constant) +
-                       (s.file_not_constant == 1 ? " call" : " calls") + " with a file number that is not constant";
-            s.remarks.push_back(why);
+void checker::message(const findings_part& part, const finding& f, std::string& out) const {
+    const char* at = part.arena.data() + f.at;
+    if (f.call_size == finding::PLAIN_CALL) {
+        const call_name& callee = opts_.calls[f.callee];
+        out += callee.name;
+        out += '(';
+        if (callee.fixed_file < 0) {
+            out += std::to_string(f.file_no);
+            out += ", ";
         }
-        std::unordered_map<std::string_view, std::int32_t> first;
-        for (std::size_t k = 0; k < b.texts.size() && k < MAX_TEXT_NO; ++k) {
-            const std::string& text = b.texts[k];
-            if (text.empty()) continue;
-            const auto text_no = static_cast<std::int32_t>(k + 1);
-            if (unknown == 0 && !used->test(b.file_no, text_no))
-                r.findings.push_back({rule::unused_text, path, 0, 0, b.file_no, text_no,
-                                      "text " + std::to_string(text_no) + " is used by no call: " + quoted(text)});
-            const auto [at, fresh] = first.emplace(text, text_no);
-            if (!fresh)
-                r.findings.push_back({rule::duplicate_text, path, 0, 0, b.file_no, text_no,
-                                      "text " + std::to_string(text_no) + " holds the same text as text " +
-                                          std::to_string(at->second) + ": " + quoted(text)});
-        }
+        out += std::to_string(f.text_no);
+        out += ')';
+    } else {
+        out.append(at, f.call_size);
+        at += f.call_size;
     }
+    if (f.call_size) out += ": ";  // string-file findings name no call
+    const bound_file* b = binding(f.file_no);
+    switch (f.detail) {
+        case finding::written: out.append(at, f.detail_size); break;
+        case finding::unbound: out += "no string file is bound to file number " + std::to_string(f.file_no); break;
+        case finding::not_in_file: {
+            const std::size_t count = b ? b->texts.size() : 0;
+            out += "text " + std::to_string(f.text_no) + " is not in " + (b ? b->path : std::string()) + ", which has " +
+                   std::to_string(count) + (count == 1 ? " record" : " records");
+            break;
+        }
+        case finding::empty_text:
+            out += "text " + std::to_string(f.text_no) + " in " + (b ? b->path : std::string()) + " is empty";
+            break;
+    }
+}
 
-    const std::vector<std::string>& paths = r.paths;
-    auto path_less = [&](std::uint32_t a, std::uint32_t b) { return a != b && paths[a] < paths[b]; };
-    std::sort(r.findings.begin(), r.findings.end(), [&](const finding& a, const finding& b) {
-        if (a.path != b.path && paths[a.path] != paths[b.path]) return path_less(a.path, b.path);
+void checker::sort(findings_part& part) const {
+    auto& v = part.items;
+    std::sort(v.begin(), v.end(), [&](const finding& a, const finding& b) {
         if (a.line != b.line) return a.line < b.line;
         if (a.column != b.column) return a.column < b.column;
         if (a.what != b.what) return a.what < b.what;
         if (a.text_no != b.text_no) return a.text_no < b.text_no;
-        return a.message < b.message;
+        std::string ma, mb;
+        message(part, a, ma);
+        message(part, b, mb);
+        return ma < mb;
     });
-    std::sort(r.uses.begin(), r.uses.end(), [&](const use& a, const use& b) {
-        if (a.file_no != b.file_no) return a.file_no < b.file_no;
-        if (a.text_no != b.text_no) return a.text_no < b.text_no;
-        if (a.path != b.path && paths[a.path] != paths[b.path]) return path_less(a.path, b.path);
-        if (a.line != b.line) return a.line < b.line;
-        return a.column < b.column;
-    });
-    for (const finding& f : r.findings) ++s.counts[static_cast<int>(info(f.what).lvl)];
-    return r;
 }
 
 }  // namespace check

@@ -1,13 +1,16 @@
 // The rules: every call's file and text numbers against the bound string
-// files, texts that no call uses, texts stored twice. Sources are scanned
-// one by one (in parallel, each worker with its own state); finish() then
-// resolves the names, adds the string-file findings and sorts everything,
-// so the result never depends on the order the scans ran in.
+// files, texts that no call uses, texts stored twice. A worker scans one
+// source at a time into that file's results; calls whose arguments use names
+// wait for the tree's table and are judged afterwards (judge_named), each
+// file's findings sorted where they are made. The session (session.h)
+// drives the scans, the names and the output.
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -34,22 +37,30 @@ struct rule_info {
 const rule_info& info(rule r);
 const char* level_name(level l);
 
-struct finding {
-    rule what = rule::missing_text;
-    std::uint32_t path = 0;    // index into result::paths
-    std::uint32_t line = 0;    // 0: none (string-file findings)
-    std::uint32_t column = 0;  // 0: none
-    std::int32_t file_no = -1;  // -1: not known
-    std::int32_t text_no = -1;
-    std::string message;
-};
-
 // A string file bound to a file number, read whole beforehand.
 struct bound_file {
     std::int16_t file_no = 0;
     std::string path;                // as shown in findings
     std::vector<std::string> texts;  // texts[i] is record i + 1
     bool readable = true;            // false: no rule looks into it
+};
+
+// One finding, compact: its message is made again when it is written. The
+// call as written and the detail lie in the file's arena, unless the call is
+// the plain "name(F, T)" and the detail follows from the numbers.
+struct finding {
+    enum detail_t : std::uint8_t { written, not_in_file, empty_text, unbound };
+    static constexpr std::uint32_t PLAIN_CALL = 0xFFFFFFFFu;
+    std::uint64_t at = 0;  // into the arena
+    std::uint32_t line = 0;    // 0: none (string-file findings)
+    std::uint32_t column = 0;  // 0: none
+    std::uint32_t call_size = 0;  // PLAIN_CALL: rebuilt from callee and numbers
+    std::uint32_t detail_size = 0;
+    std::int16_t text_no = -1;
+    std::int8_t file_no = -1;  // -1: not known
+    rule what = rule::missing_text;
+    detail_t detail = written;
+    std::uint16_t callee = 0;
 };
 
 struct use {
@@ -75,30 +86,46 @@ struct use_bits {
     }
 };
 
-struct options {
-    std::vector<call_name> calls{{"get_stringx", -1}};
-    bool cross_reference = false;  // keep every use (for the JSON file list)
+// Calls per file number whose text number is not constant, and calls whose
+// file number is not constant: either keeps unused-text quiet for that file.
+struct unknown_counts {
+    std::array<std::uint64_t, FILE_COUNT> text{};
+    std::uint64_t file = 0;
+    void add(const unknown_counts& o, int sign = 1) {
+        for (std::size_t f = 0; f < FILE_COUNT; ++f) text[f] += static_cast<std::uint64_t>(sign) * o.text[f];
+        file += static_cast<std::uint64_t>(sign) * o.file;
+    }
 };
 
-// What one scan leaves for finish().
-struct file_result {
-    std::vector<finding> findings;
-    std::vector<use> uses;
-    std::vector<definition> definitions;
-    // A call whose arguments use names waits for the whole tree's table; its
-    // argument texts are kept once per worker, as numbers.
-    struct deferred {
-        std::uint32_t line, column;
-        std::uint32_t arg_count;
-        std::uint16_t name;
-        bool complete;
-        std::uint32_t args[2];
-    };
-    // Kept by the worker that scanned the file, in one list for all its files:
-    // this file's are [deferred_from, deferred_to).
-    std::size_t deferred_from = 0, deferred_to = 0;
-    class worker* by = nullptr;  // the worker that scanned it
-    std::uint64_t calls = 0;
+// What the calls of one source gave, either those judged during the scan
+// or those judged once the names were known.
+struct findings_part {
+    std::vector<finding> items;  // sorted by line, column, rule, text number
+    std::string arena;
+    std::vector<use> uses;               // kept when asked for (cross-reference, updates)
+    std::vector<std::uint32_t> used;     // file_no << 16 | text_no, kept for updates
+    unknown_counts unknown;
+    void clear() { *this = findings_part(); }
+};
+
+// A call whose arguments use names; its argument texts are kept once per
+// worker, as numbers.
+struct deferred_call {
+    std::uint32_t line, column;
+    std::uint32_t arg_count;
+    std::uint16_t name;
+    bool complete;
+    std::uint32_t args[2];
+};
+
+struct options {
+    std::vector<call_name> calls{{"get_stringx", -1}};
+    bool keep_uses = false;     // every use with its place (the JSON cross-reference, queries)
+    bool keep_for_updates = false;  // per-file use lists, so a file's part can be taken back
+    // --define / --undefine, for the scanner's #if decisions: handed to it as
+    // scan_options where make_worker() builds it, once the scanner takes them.
+    std::vector<std::pair<std::string, std::string>> defines;
+    std::vector<std::string> undefines;
 };
 
 // An argument's value, or why it has none.
@@ -108,45 +135,72 @@ struct arg_value {
     std::string why;
 };
 
-// One worker's private state.
+// The names some call argument (or a definition kept for one) has used so
+// far, shared by every worker: a definition of such a name is kept as it is
+// met, so its file need not be read again. Bits are only ever set; a bit
+// read too early only costs a second reading.
+class name_filter {
+public:
+    static constexpr unsigned BITS = 22;
+    name_filter() : words_(std::make_unique<std::atomic<std::uint64_t>[]>(std::size_t{1} << (BITS - 6))) {}
+    void add(std::uint64_t hash) {
+        for (const std::uint64_t bit : {hash & MASK, (hash >> 32) & MASK})
+            words_[bit >> 6].fetch_or(std::uint64_t{1} << (bit & 63), std::memory_order_relaxed);
+    }
+    bool maybe(std::uint64_t hash) const {
+        for (const std::uint64_t bit : {hash & MASK, (hash >> 32) & MASK})
+            if (!((words_[bit >> 6].load(std::memory_order_relaxed) >> (bit & 63)) & 1u)) return false;
+        return true;
+    }
+
+private:
+    static constexpr std::uint64_t MASK = (std::uint64_t{1} << BITS) - 1;
+    std::unique_ptr<std::atomic<std::uint64_t>[]> words_;
+};
+
+// The definitions of one file kept during its scan, in force at its end.
+struct kept_definitions {
+    std::uint32_t file;
+    std::vector<definition> defs;
+};
+
+// One worker's private state, reused from file to file.
 class worker {
 public:
     explicit worker(const std::vector<call_name>& calls) : scanner(calls) {}
     source_scanner scanner;
-    use_bits used;
-    std::array<std::uint64_t, FILE_COUNT> text_not_constant{};
-    std::uint64_t file_not_constant = 0;
+    use_bits used;  // what every call it judged uses (whole checks)
 
-    std::vector<file_result::deferred> deferred;  // calls with names, of every file it scanned
+    std::vector<deferred_call> deferred;  // of every file it scanned
 
     // The number of an argument text, the same for the same text.
     std::uint32_t intern(std::string_view text);
     std::vector<const std::string*> texts;  // argument texts by number
-    std::vector<arg_value> values;          // their values, once resolve_names() knows them
+    std::vector<arg_value> values;          // their values, once the names are known
+    std::size_t valued = 0;                 // texts [0, valued) have values
+
+    // Names defined anywhere in the files it scanned: hash, then file.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> defined;
+    // Set by the session: the names calls use; and the definitions of those
+    // names kept while scanning, file by file.
+    name_filter* filter = nullptr;
+    std::vector<kept_definitions> kept;
+    std::size_t filtered = 0;  // texts [0, filtered) are in the filter
 
 private:
     // Open addressing over the text numbers; the texts themselves stay put.
-    std::vector<std::uint32_t> slots_;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> slots_;  // text number, hash tag
     std::deque<std::string> owned_;
 };
 
-struct summary {
-    std::uint64_t sources = 0;
+// What one scan of a source gives.
+struct file_scan {
+    findings_part direct;                 // calls judged as they were found
     std::uint64_t calls = 0;
-    std::uint64_t counts[3] = {};  // by level
-    std::uint64_t unreadable = 0;  // sources and string files that could not be read
-    // Calls per file number whose text number is not constant; and calls whose
-    // file number is not constant. Either keeps unused-text quiet for that file.
-    std::array<std::uint64_t, FILE_COUNT> text_not_constant{};
-    std::uint64_t file_not_constant = 0;
-    std::vector<std::string> remarks;  // what was not checked, and why
-};
-
-struct result {
-    std::vector<std::string> paths;  // sources, then the string files
-    std::vector<finding> findings;   // sorted by path, line, column, rule
-    std::vector<use> uses;           // sorted by file, text, path, line, column
-    summary totals;
+    worker* by = nullptr;                 // where its deferred calls are kept
+    std::size_t deferred_from = 0, deferred_to = 0;
+    std::vector<definition> local;        // its own definitions its calls can reach, in source order
+    std::vector<definition>* all = nullptr;  // when set: every definition, in source order
 };
 
 class checker {
@@ -154,32 +208,42 @@ public:
     checker(options opts, std::vector<bound_file> bindings);
 
     std::unique_ptr<worker> make_worker() const;
-    // Scans one source; path is its index in the list given to finish().
-    void scan(std::uint32_t path, std::string_view bytes, worker& w, file_result& out) const;
-    // After every scan: builds the table of names and values each argument
-    // text the workers kept. Then judge_names() may run for different files
-    // on different threads at once, each thread with a worker of its own.
-    // finish() does both itself for what has not been done.
-    void resolve_names(const std::vector<std::string>& source_paths, std::vector<file_result>& results,
-                       std::vector<std::unique_ptr<worker>>& workers);
-    void judge_names(std::uint32_t path, file_result& fr, worker& w) const;
-    // unreadable: how many sources and string files could not be read.
-    result finish(std::vector<std::string> source_paths, std::vector<file_result>& results,
-                  std::vector<std::unique_ptr<worker>>& workers, std::uint64_t unreadable);
+    // Scans one source; path is its number in the session.
+    void scan(std::uint32_t path, std::string_view bytes, worker& w, file_scan& out) const;
+    // Only the definitions of one source, in source order (calls are not judged).
+    // keep (when given) picks the names wanted.
+    void definitions(std::uint32_t path, std::string_view bytes, worker& w, std::vector<definition>& out,
+                     const std::function<bool(std::string_view)>* keep = nullptr) const;
+    // Judges the deferred calls of one file, whose argument values w... hold:
+    // names resolves them at each call's place when the file has definitions of its own.
+    void judge_named(std::uint32_t path, const file_scan& fs, constant_table* names, const std::vector<definition>* local,
+                     findings_part& out, use_bits* used, std::vector<std::uint64_t>* reached) const;
 
     const std::vector<bound_file>& bindings() const { return bindings_; }
     const options& settings() const { return opts_; }
 
     // The string file bound to file_no, or nullptr.
     const bound_file* binding(std::int32_t file_no) const;
+    // Whether text_no (>= 1) of a readable bound file_no holds a text: one bit a record.
+    bool holds_text(std::int32_t file_no, std::int32_t text_no) const {
+        const std::vector<std::uint64_t>& bits = holds_[static_cast<std::size_t>(file_no)];
+        const auto k = static_cast<std::size_t>(text_no);
+        return k / 64 < bits.size() && ((bits[k / 64] >> (k % 64)) & 1u);
+    }
+
+    // A finding's message, appended to out.
+    void message(const findings_part& part, const finding& f, std::string& out) const;
+    // Sorts a part's findings by line, column, rule, text number and message.
+    void sort(findings_part& part) const;
 
 private:
-
     options opts_;
     std::vector<bound_file> bindings_;
-    std::vector<std::string> name_paths_;  // for the places in messages about names
-    std::unique_ptr<constant_table> names_;
     std::array<int, FILE_COUNT> by_file_no_{};  // index into bindings_ + 1; 0: unbound
+    std::array<std::vector<std::uint64_t>, FILE_COUNT> holds_;
 };
+
+// "text": quoted, with control bytes, quotes and backslashes escaped.
+std::string quoted(std::string_view text);
 
 }  // namespace check

@@ -7,83 +7,47 @@
 namespace check {
 namespace {
 
-using ojson = nlohmann::ordered_json;  // keys in the order written
+using ojson = nlohmann::ordered_json;
 
-std::string plural(std::uint64_t n, const char* word) {
-    return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
-}
+std::string plural(std::uint64_t n, const char* word) { return std::to_string(n) + " " + word + (n == 1 ? "" : "s"); }
 
-ojson onumber_or_null(std::int64_t v, std::int64_t none) { return v == none ? ojson(nullptr) : ojson(v); }
-
-std::string dump(const ojson& j) {
-    // Texts and paths are bytes, not always UTF-8: bad sequences become U+FFFD.
-    return j.dump(2, ' ', false, ojson::error_handler_t::replace) + "\n";
+// Control bytes shown as escapes, so one finding is one line.
+void put_escaped(std::string& out, std::string_view s) {
+    static const char HEX[] = "0123456789abcdef";
+    for (char ch : s) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        if (c >= 0x20 && c != 0x7F) {
+            out += ch;
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else {
+            out += "\\x";
+            out += HEX[c >> 4];
+            out += HEX[c & 15];
+        }
+    }
 }
 
 const char* const COLOR_OF[3] = {"\033[1;31m", "\033[1;35m", "\033[1;36m"};
 constexpr const char* BOLD = "\033[1m";
 constexpr const char* PLAIN = "\033[0m";
 
-}  // namespace
-
-std::string format_text(const result& r, bool color) {
-    std::string out;
-    for (const finding& f : r.findings) {
-        const rule_info& ri = info(f.what);
-        std::string where = r.paths[f.path];
-        if (f.line) {
-            where += ':';
-            where += std::to_string(f.line);
-            where += ':';
-            where += std::to_string(f.column);
-        }
-        where += ':';
-        if (color) {
-            out += BOLD;
-            out += where;
-            out += PLAIN;
-            out += ' ';
-            out += COLOR_OF[static_cast<int>(ri.lvl)];
-            out += level_name(ri.lvl);
-            out += ':';
-            out += PLAIN;
-        } else {
-            out += where;
-            out += ' ';
-            out += level_name(ri.lvl);
-            out += ':';
-        }
-        out += ' ';
-        out += f.message;
-        out += " [";
-        out += ri.id;
-        out += "]\n";
-    }
-    return out;
-}
-
-std::string summary_lines(const result& r) {
-    const summary& s = r.totals;
-    std::string line = plural(s.sources, "file") + ", " + plural(s.calls, "call") + ": " +
-                       plural(s.counts[0], "error") + ", " + plural(s.counts[1], "warning") + ", " +
-                       plural(s.counts[2], "note");
-    if (s.unreadable) line += "; " + plural(s.unreadable, "file") + " could not be read";
-    std::string out = line + "\n";
-    for (const std::string& remark : s.remarks) out += remark + "\n";
-    return out;
-}
-
-namespace {
-
-// Gathers output and hands it on in large pieces, so a long document is
-// never held whole.
+// Gathers output and hands it on in large pieces.
 class chunked {
 public:
     explicit chunked(const writer& out) : out_(out) {}
     ~chunked() { flush(); }
+    std::string& buf() { return buf_; }
     void put(std::string_view s) {
         buf_.append(s);
-        if (buf_.size() >= (1u << 20)) flush();
+        maybe_flush();
+    }
+    void maybe_flush() {
+        if (buf_.size() >= (1u << 16)) flush();
     }
     void item(const ojson& j) { put(j.dump(-1, ' ', false, ojson::error_handler_t::replace)); }
     void flush() {
@@ -96,83 +60,7 @@ private:
     std::string buf_;
 };
 
-}  // namespace
-
-void format_json(const result& r, const std::vector<bound_file>& bindings, const writer& out) {
-    chunked o(out);
-    o.put("{\n  \"version\": 1,\n  \"findings\": [");
-    const char* sep = "\n    ";
-    for (const finding& f : r.findings) {
-        const rule_info& ri = info(f.what);
-        o.put(sep);
-        sep = ",\n    ";
-        o.item({{"rule", ri.id},
-                {"level", level_name(ri.lvl)},
-                {"path", r.paths[f.path]},
-                {"line", onumber_or_null(f.line, 0)},
-                {"column", onumber_or_null(f.column, 0)},
-                {"file_no", onumber_or_null(f.file_no, -1)},
-                {"text_no", onumber_or_null(f.text_no, -1)},
-                {"message", f.message}});
-    }
-    o.put(r.findings.empty() ? "],\n  \"files\": [" : "\n  ],\n  \"files\": [");
-    const char* file_sep = "\n    ";
-    bool any_file = false;
-    for (const bound_file& b : bindings) {
-        if (!b.readable) continue;
-        any_file = true;
-        // Uses are sorted by file number, then text number.
-        const auto first = std::lower_bound(r.uses.begin(), r.uses.end(), b.file_no,
-                                            [](const use& x, std::int32_t f) { return x.file_no < f; });
-        auto last = first;
-        while (last != r.uses.end() && last->file_no == b.file_no) ++last;
-        std::vector<std::int32_t> numbers;  // every text that is stored or used
-        for (std::size_t k = 0; k < b.texts.size(); ++k)
-            if (!b.texts[k].empty()) numbers.push_back(static_cast<std::int32_t>(k + 1));
-        for (auto x = first; x != last; ++x) numbers.push_back(x->text_no);
-        std::sort(numbers.begin(), numbers.end());
-        numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
-
-        o.put(file_sep);
-        file_sep = ",\n    ";
-        o.put("{\"file_no\": " + std::to_string(b.file_no) + ", \"path\": ");
-        o.item(b.path);
-        o.put(", \"records\": " + std::to_string(b.texts.size()) + ", \"texts\": [");
-        auto x = first;
-        const char* text_sep = "\n      ";
-        for (const std::int32_t text_no : numbers) {
-            ojson entry = {{"text_no", text_no}};
-            if (static_cast<std::size_t>(text_no) <= b.texts.size())
-                entry["text"] = b.texts[static_cast<std::size_t>(text_no) - 1];
-            else
-                entry["text"] = nullptr;
-            ojson uses = ojson::array();
-            for (; x != last && x->text_no == text_no; ++x)
-                uses.push_back({{"path", r.paths[x->path]}, {"line", x->line}, {"column", x->column}});
-            entry["uses"] = std::move(uses);
-            o.put(text_sep);
-            text_sep = ",\n      ";
-            o.item(entry);
-        }
-        o.put(numbers.empty() ? "]}" : "\n    ]}");
-    }
-    o.put(any_file ? "\n  ],\n  \"summary\": " : "],\n  \"summary\": ");
-    const summary& s = r.totals;
-    o.item({{"sources", s.sources},
-            {"calls", s.calls},
-            {"errors", s.counts[0]},
-            {"warnings", s.counts[1]},
-            {"notes", s.counts[2]},
-            {"unreadable", s.unreadable},
-            {"remarks", s.remarks}});
-    o.put("\n}\n");
-}
-
-std::string format_json(const result& r, const std::vector<bound_file>& bindings) {
-    std::string s;
-    format_json(r, bindings, [&s](std::string_view piece) { s.append(piece); });
-    return s;
-}
+ojson number_or_null(std::int64_t v, std::int64_t none) { return v == none ? ojson(nullptr) : ojson(v); }
 
 std::string uri_reference(const std::string& path) {
     static const char HEX[] = "0123456789ABCDEF";
@@ -191,44 +79,186 @@ std::string uri_reference(const std::string& path) {
     return out;
 }
 
-std::string format_sarif(const result& r, const std::vector<bound_file>&) {
-    ojson rules = ojson::array();
+}  // namespace
+
+std::string summary_lines(const summary& s) {
+    std::string line = plural(s.sources, "file") + ", " + plural(s.calls, "call") + ": " + plural(s.counts[0], "error") +
+                       ", " + plural(s.counts[1], "warning") + ", " + plural(s.counts[2], "note");
+    if (s.unreadable) line += "; " + plural(s.unreadable, "file") + " could not be read";
+    std::string out = line + "\n";
+    for (const std::string& remark : s.remarks) out += remark + "\n";
+    return out;
+}
+
+void write_report(output_format format, bool color, const report_source& src, const writer& out) {
+    const checker& rules = src.rules;
+    chunked o(out);
+    const auto& for_each = src.for_each;
+    if (format == output_format::text) {
+        std::string message;
+        for_each([&](const std::string& path, const findings_part& p, const finding& f) {
+            const rule_info& ri = info(f.what);
+            std::string& b = o.buf();
+            if (color) b += BOLD;
+            put_escaped(b, path);
+            if (f.line) {
+                b += ':';
+                b += std::to_string(f.line);
+                b += ':';
+                b += std::to_string(f.column);
+            }
+            b += ':';
+            if (color) {
+                b += PLAIN;
+                b += ' ';
+                b += COLOR_OF[static_cast<int>(ri.lvl)];
+                b += level_name(ri.lvl);
+                b += ':';
+                b += PLAIN;
+            } else {
+                b += ' ';
+                b += level_name(ri.lvl);
+                b += ':';
+            }
+            b += ' ';
+            message.clear();
+            rules.message(p, f, message);
+            put_escaped(b, message);
+            b += " [";
+            b += ri.id;
+            b += "]\n";
+            o.maybe_flush();
+        });
+        return;
+    }
+    if (format == output_format::json) {
+        o.put("{\n  \"version\": 1,\n  \"findings\": [");
+        const char* sep = "\n    ";
+        bool any = false;
+        std::string message;
+        for_each([&](const std::string& path, const findings_part& p, const finding& f) {
+            const rule_info& ri = info(f.what);
+            o.put(sep);
+            sep = ",\n    ";
+            any = true;
+            message.clear();
+            rules.message(p, f, message);
+            o.item({{"rule", ri.id},
+                    {"level", level_name(ri.lvl)},
+                    {"path", path},
+                    {"line", number_or_null(f.line, 0)},
+                    {"column", number_or_null(f.column, 0)},
+                    {"file_no", number_or_null(f.file_no, -1)},
+                    {"text_no", number_or_null(f.text_no, -1)},
+                    {"message", message}});
+        });
+        o.put(any ? "\n  ],\n  \"files\": [" : "],\n  \"files\": [");
+        const std::vector<std::pair<use, const std::string*>> uses = src.uses();
+        const char* file_sep = "\n    ";
+        bool any_file = false;
+        for (const bound_file& b : rules.bindings()) {
+            if (!b.readable) continue;
+            any_file = true;
+            const auto first = std::lower_bound(uses.begin(), uses.end(), b.file_no,
+                                                [](const auto& x, std::int32_t f) { return x.first.file_no < f; });
+            auto last = first;
+            while (last != uses.end() && last->first.file_no == b.file_no) ++last;
+            std::vector<std::int32_t> numbers;  // every text that is stored or used
+            for (std::size_t k = 0; k < b.texts.size(); ++k)
+                if (!b.texts[k].empty()) numbers.push_back(static_cast<std::int32_t>(k + 1));
+            for (auto x = first; x != last; ++x) numbers.push_back(x->first.text_no);
+            std::sort(numbers.begin(), numbers.end());
+            numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+            o.put(file_sep);
+            file_sep = ",\n    ";
+            o.put("{\"file_no\": " + std::to_string(b.file_no) + ", \"path\": ");
+            o.item(b.path);
+            o.put(", \"records\": " + std::to_string(b.texts.size()) + ", \"texts\": [");
+            auto x = first;
+            const char* text_sep = "\n      ";
+            for (const std::int32_t text_no : numbers) {
+                ojson entry = {{"text_no", text_no}};
+                if (static_cast<std::size_t>(text_no) <= b.texts.size())
+                    entry["text"] = b.texts[static_cast<std::size_t>(text_no) - 1];
+                else
+                    entry["text"] = nullptr;
+                ojson list = ojson::array();
+                for (; x != last && x->first.text_no == text_no; ++x)
+                    list.push_back({{"path", *x->second}, {"line", x->first.line}, {"column", x->first.column}});
+                entry["uses"] = std::move(list);
+                o.put(text_sep);
+                text_sep = ",\n      ";
+                o.item(entry);
+            }
+            o.put(numbers.empty() ? "]}" : "\n    ]}");
+        }
+        o.put(any_file ? "\n  ],\n  \"summary\": " : "],\n  \"summary\": ");
+        const summary& s = src.totals;
+        o.item({{"sources", s.sources},
+                {"calls", s.calls},
+                {"errors", s.counts[0]},
+                {"warnings", s.counts[1]},
+                {"notes", s.counts[2]},
+                {"unreadable", s.unreadable},
+                {"remarks", s.remarks}});
+        o.put("\n}\n");
+        return;
+    }
+    // SARIF: the document around the results is made whole (it is small);
+    // each result is written as it is made, indented as the whole would be.
+    ojson rule_list = ojson::array();
     for (int i = 0; i < RULE_COUNT; ++i) {
         const rule_info& ri = info(static_cast<rule>(i));
-        rules.push_back({{"id", ri.id},
-                         {"shortDescription", {{"text", ri.summary}}},
-                         {"fullDescription", {{"text", ri.description}}},
-                         {"help", {{"text", ri.description}}},
-                         {"defaultConfiguration", {{"level", level_name(ri.lvl)}}}});
+        rule_list.push_back({{"id", ri.id},
+                             {"shortDescription", {{"text", ri.summary}}},
+                             {"fullDescription", {{"text", ri.description}}},
+                             {"help", {{"text", ri.description}}},
+                             {"defaultConfiguration", {{"level", level_name(ri.lvl)}}}});
     }
-    ojson results = ojson::array();
-    for (const finding& f : r.findings) {
+    ojson notifications = ojson::array();
+    for (const std::string& remark : src.totals.remarks)
+        notifications.push_back({{"level", "note"}, {"message", {{"text", remark}}}});
+    ojson invocation = {{"executionSuccessful", src.totals.unreadable == 0},
+                        {"toolExecutionNotifications", std::move(notifications)}};
+    ojson run = {{"tool", {{"driver", {{"name", "strtool check"}, {"version", VORDAX_VERSION}, {"rules", std::move(rule_list)}}}}},
+                 {"invocations", ojson::array({std::move(invocation)})},
+                 {"results", ojson::array()}};
+    ojson doc = {{"$schema", "https://json.schemastore.org/sarif-2.1.0.json"},
+                 {"version", "2.1.0"},
+                 {"runs", ojson::array({std::move(run)})}};
+    const std::string whole = doc.dump(2, ' ', false, ojson::error_handler_t::replace) + "\n";
+    const std::string mark = "\"results\": []";
+    const std::size_t cut = whole.find(mark);
+    o.put(std::string_view(whole).substr(0, cut + mark.size() - 1));
+    bool any = false;
+    std::string message;
+    for_each([&](const std::string& path, const findings_part& p, const finding& f) {
         const rule_info& ri = info(f.what);
-        ojson location = {{"artifactLocation", {{"uri", uri_reference(r.paths[f.path])}}}};
+        ojson location = {{"artifactLocation", {{"uri", uri_reference(path)}}}};
         if (f.line) location["region"] = {{"startLine", f.line}, {"startColumn", f.column}};
+        message.clear();
+        rules.message(p, f, message);
         ojson entry = {{"ruleId", ri.id},
-                      {"ruleIndex", static_cast<int>(f.what)},
-                      {"level", level_name(ri.lvl)},
-                      {"message", {{"text", f.message}}},
-                      {"locations", ojson::array({{{"physicalLocation", std::move(location)}}})}};
+                       {"ruleIndex", static_cast<int>(f.what)},
+                       {"level", level_name(ri.lvl)},
+                       {"message", {{"text", message}}},
+                       {"locations", ojson::array({{{"physicalLocation", std::move(location)}}})}};
         ojson props = ojson::object();
         if (f.file_no >= 0) props["file_no"] = f.file_no;
         if (f.text_no >= 0) props["text_no"] = f.text_no;
         if (!props.empty()) entry["properties"] = std::move(props);
-        results.push_back(std::move(entry));
-    }
-    ojson notifications = ojson::array();
-    for (const std::string& remark : r.totals.remarks)
-        notifications.push_back({{"level", "note"}, {"message", {{"text", remark}}}});
-    ojson invocation = {{"executionSuccessful", r.totals.unreadable == 0},
-                       {"toolExecutionNotifications", std::move(notifications)}};
-    ojson run = {{"tool", {{"driver", {{"name", "strtool check"}, {"version", VORDAX_VERSION}, {"rules", std::move(rules)}}}}},
-                {"invocations", ojson::array({std::move(invocation)})},
-                {"results", std::move(results)}};
-    ojson doc = {{"$schema", "https://json.schemastore.org/sarif-2.1.0.json"},
-                {"version", "2.1.0"},
-                {"runs", ojson::array({std::move(run)})}};
-    return dump(doc);
+        const std::string one = entry.dump(2, ' ', false, ojson::error_handler_t::replace);
+        std::string& b = o.buf();
+        b += any ? ",\n        " : "\n        ";
+        any = true;
+        for (const char c : one) {
+            b += c;
+            if (c == '\n') b += "        ";
+        }
+        o.maybe_flush();
+    });
+    o.put(any ? "\n      ]" : "]");
+    o.put(std::string_view(whole).substr(cut + mark.size()));
 }
 
 }  // namespace check

@@ -1,32 +1,49 @@
 // The three ways a check's result is written: lines for people and editors,
-// one JSON document, and SARIF 2.1.0 for code-scanning tools.
+// one JSON document, and SARIF 2.1.0 for code-scanning tools. Each finding
+// is formatted as it is written, from its compact form, and handed on in
+// pieces: no output is ever held whole.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "check/checker.h"
 
 namespace check {
 
-// "path:line:column: level: message [rule]" per finding (string-file
-// findings have no line or column), in the result's order.
-std::string format_text(const result& r, bool color);
-// Output handed on in pieces.
+enum class output_format : std::uint8_t { text, json, sarif };
 using writer = std::function<void(std::string_view)>;
 
-std::string format_json(const result& r, const std::vector<bound_file>& bindings);
-// The same document, written in pieces as it is made: the cross-reference of
-// a big tree is never held whole.
-void format_json(const result& r, const std::vector<bound_file>& bindings, const writer& out);
-std::string format_sarif(const result& r, const std::vector<bound_file>& bindings);
+struct summary {
+    std::uint64_t sources = 0;
+    std::uint64_t calls = 0;
+    std::uint64_t counts[3] = {};  // by level
+    std::uint64_t unreadable = 0;  // sources and string files that could not be read
+    unknown_counts unknown;
+    std::vector<std::string> remarks;  // what was not checked, and why
+};
+
+// What the formats read: the findings in output order (path order; line,
+// column, rule within a path), and for JSON every use in cross-reference
+// order (file, text, path, line, column).
+struct report_source {
+    using each_fn = std::function<void(const std::string& path, const findings_part& part, const finding& f)>;
+    const checker& rules;
+    const summary& totals;
+    std::function<void(const each_fn&)> for_each;
+    std::function<std::vector<std::pair<use, const std::string*>>()> uses;
+};
+
+// Text: "path:line:column: level: message [rule]" per finding (string-file
+// findings have no line or column), control bytes escaped so one finding is
+// one line.
+void write_report(output_format format, bool color, const report_source& src, const writer& out);
 
 // "N files, N calls: N errors, N warnings, N notes", then one line per remark.
-std::string summary_lines(const result& r);
-
-// A relative path as a URI reference: every byte but the unreserved ones and
-// "/" percent-encoded.
-std::string uri_reference(const std::string& path);
+std::string summary_lines(const summary& s);
 
 }  // namespace check

@@ -7,32 +7,33 @@
 #include <string>
 #include <string_view>
 
-#include "check/checker.h"
 #include "check/constant_expr.h"
-#include "check/formats.h"
+#include "check/session.h"
 
 namespace {
 
 std::string run(std::string_view source, std::size_t workers) {
-    check::options opts;
+    check::session_options opts;
     opts.calls.push_back({"fetch_main_string", 0});
-    opts.cross_reference = true;
+    opts.keep_uses = true;
+    opts.jobs = static_cast<unsigned>(workers);
     check::bound_file b;
     b.file_no = 4;
     b.path = "MODS.STR";
     b.texts = {"one", "", "three", "one"};
-    check::checker c(opts, {b});
-    std::vector<std::unique_ptr<check::worker>> ws;
-    for (std::size_t k = 0; k < workers; ++k) ws.push_back(c.make_worker());
+    platform::host os;
+    check::session s(os, opts, [](const std::string&) {});
+    s.bind(b);
     // The input twice, as two files, so names defined in one reach the other.
-    std::vector<check::file_result> results(2);
-    c.scan(0, source, *ws[0], results[0]);
-    c.scan(1, source, *ws[workers - 1], results[1]);
-    const check::result r = c.finish({"a.c", "b.c"}, results, ws, 0);
+    s.check_sources({{"a.c", std::string(source)}, {"b.c", std::string(source)}});
     const std::uint32_t lines = 1 + static_cast<std::uint32_t>(std::count(source.begin(), source.end(), '\n'));
-    for (const check::finding& f : r.findings)
-        if (f.line > lines) std::abort();
-    return check::format_json(r, c.bindings()) + check::format_text(r, false);
+    for (const char* path : {"a.c", "b.c"})
+        for (const check::report_line& f : s.findings_of(path))
+            if (f.line > lines) std::abort();
+    std::string out;
+    s.write(check::output_format::json, false, [&out](std::string_view piece) { out.append(piece); });
+    s.write(check::output_format::text, false, [&out](std::string_view piece) { out.append(piece); });
+    return out;
 }
 
 }  // namespace

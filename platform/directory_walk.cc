@@ -41,8 +41,10 @@ void walk(host& os, const std::string& dir, walk_filter& filter, std::vector<std
             struct stat st;
             const bool link = type == DT_LNK;
             if ((link ? os.stat(path.c_str(), &st) : os.lstat(path.c_str(), &st)) != 0) {
-                if (!link) errors.push_back({path, reason(errno)});
-                continue;  // a dangling link names nothing
+                // Only a link whose target is not there names nothing; one
+                // whose target cannot be looked at (EACCES, EIO) is unreadable.
+                if (!link || errno != ENOENT) errors.push_back({path, reason(errno)});
+                continue;
             }
             type = S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) && !link ? DT_DIR : DT_UNKNOWN;
         }

@@ -1,7 +1,8 @@
 // Regular files under a path: directories are entered in byte order of
 // their names, hidden ones (a name starting with ".") are skipped, and a
 // symbolic link is followed only when it names a regular file, so a link
-// can never make the walk loop.
+// can never make the walk loop. A link to nothing (ENOENT) is left out; one
+// whose target cannot be looked at for another reason is an error.
 #pragma once
 
 #include <string>

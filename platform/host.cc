@@ -33,12 +33,14 @@ std::int64_t sys_realtime_ns() {
 
 pid_t sys_getpid() { return ::getpid(); }
 int sys_raise(int sig) { return ::raise(sig); }
+int sys_getaffinity(pid_t pid, std::size_t size, cpu_set_t* set) { return ::sched_getaffinity(pid, size, set); }
 
 const host_ops SYSTEM = {
     sys_open,   ::close,  ::read,     ::write,     ::pread,    ::pwrite,   ::lseek,         sys_fstat,
     sys_stat,   sys_lstat, ::readlink, ::opendir,  ::readdir,  ::closedir, ::rename,        ::unlink,
     ::flock,    ::fchmod, ::fchown,   ::fsync,     ::ftruncate, sys_dup_above, sys_fd_flags, ::isatty,
     sys_monotonic_ns, ::sigprocmask, sys_sigaction, ::umask, sys_set_pipe_size, sys_realtime_ns, sys_getpid, sys_raise,
+    sys_getaffinity,
 };
 
 // Runs a call again while a signal interrupts it.
@@ -244,6 +246,14 @@ int host::raise_signal(int sig) {
 int host::duplicate(int fd) {
     if (!admit(host_call::dup)) return -1;
     return ops_.dup_above(fd, 3);
+}
+
+unsigned host::usable_cpus() {
+    if (!admit(host_call::cpu_affinity)) return 0;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (ops_.sched_getaffinity(0, sizeof set, &set) != 0) return 0;
+    return static_cast<unsigned>(CPU_COUNT(&set));
 }
 
 void host::guard_standard_streams() {

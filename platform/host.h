@@ -12,6 +12,7 @@
 #pragma once
 
 #include <dirent.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -26,7 +27,7 @@ namespace platform {
 enum class host_call : int {
     open, close, read, write, pread, pwrite, seek, fstat, stat, lstat, readlink, opendir, readdir, closedir,
     rename, unlink, lock, chmod, chown, sync, truncate, dup, fd_flags, isatty, clock, signal_mask, signal_action,
-    umask, pipe_size, wall_clock, process_id, raise_signal, count_
+    umask, pipe_size, wall_clock, process_id, raise_signal, cpu_affinity, count_
 };
 
 // The raw calls, with the system's own results and errno.
@@ -63,6 +64,7 @@ struct host_ops {
     std::int64_t (*realtime_ns)();  // wall-clock time, nanoseconds since 1970
     pid_t (*getpid)();
     int (*raise)(int sig);
+    int (*sched_getaffinity)(pid_t pid, std::size_t size, cpu_set_t* set);
 };
 
 // The table of the real system.
@@ -120,6 +122,8 @@ public:
     int raise_signal(int sig);
     // A copy of fd numbered 3 or above, close-on-exec (counted as dup).
     int duplicate(int fd);
+    // How many CPUs this process may run on (its affinity mask), or 0 when it cannot be told.
+    unsigned usable_cpus();
 
     // Points each closed standard descriptor 0..2 at /dev/null, so that a
     // closed stream behaves as /dev/null would.

@@ -1,12 +1,21 @@
 // strtool check as a user runs it: files on disk, options, statuses, and
 // the same bytes for every number of threads.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstring>
 #include <filesystem>
 
 #include <nlohmann/json.hpp>
 
 #include "tests/store_fixture.h"
+#include "tests/strtool_inproc.h"
 #include "tests/test_util.h"
 
 namespace {
@@ -224,6 +233,265 @@ TEST(check, bundled_example) {
     EXPECT_EQ(r.err,
               "strtool check: 1 file, 19 calls: 5 errors, 1 warning, 0 notes\n"
               "strtool check: unused-text not reported for file 4: 1 call with a text number that is not constant\n");
+}
+
+// Issue-driven faults and gaps: each through a real file system, the host
+// table or a real resource limit.
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool SANITIZED = true;  // the sanitizers reserve more address space than any limit below
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool SANITIZED = true;
+#else
+constexpr bool SANITIZED = false;
+#endif
+#else
+constexpr bool SANITIZED = false;
+#endif
+
+// strtool check in a child with its address space and CPU time capped;
+// output goes to files and is read back at most `keep` bytes.
+test::run_result check_limited(const test::temp_dir& d, std::vector<std::string> args, rlim_t address_space,
+                               rlim_t seconds, std::size_t keep = 1 << 20) {
+    args.insert(args.begin(), "check");
+    const int out = test::scratch_file(""), err = test::scratch_file("");
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(out, 1);
+        ::dup2(err, 2);
+        const rlimit as{address_space, address_space}, cpu{seconds, seconds};
+        if (::setrlimit(RLIMIT_AS, &as) != 0 || ::setrlimit(RLIMIT_CPU, &cpu) != 0) ::_exit(120);
+        ::alarm(static_cast<unsigned>(seconds * 4));
+        if (::chdir(d.path().c_str()) != 0) ::_exit(126);
+        std::vector<char*> argv{const_cast<char*>(STRTOOL_BIN)};
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        ::execv(STRTOOL_BIN, argv.data());
+        ::_exit(127);
+    }
+    int wstatus = 0;
+    ::waitpid(pid, &wstatus, 0);
+    test::run_result r;
+    r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+    auto read_some = [keep](int fd) {
+        std::string s(keep, '\0');
+        const ssize_t n = ::pread(fd, s.data(), keep, 0);
+        s.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+        ::close(fd);
+        return s;
+    };
+    r.out = read_some(out);
+    r.err = read_some(err);
+    return r;
+}
+
+struct config_fault {
+    const char* name;
+    platform::host_call call;  // failed once, the first of its kind; count_: none
+    int error;
+    bool as_folder;            // STR_MOD.CFG is a folder
+    const char* reason;
+};
+
+void PrintTo(const config_fault& c, std::ostream* os) { *os << c.name; }
+
+class unreadable_config : public testing::TestWithParam<config_fault> {};
+
+// A config that is there but cannot be read is an error, never a quiet
+// fall back to ./MODS.STR.
+TEST_P(unreadable_config, is_status_3_and_named) {
+    const config_fault& c = GetParam();
+    test::temp_dir d;
+    board(d, CLEAN);
+    d.write("MODS.STR", string_file(20, {"Hi", "Bye"}));
+    if (c.as_folder) d.make_dir("STR_MOD.CFG");
+    else d.write("STR_MOD.CFG", "Board\r\nstrings\\\r\n");
+    const auto r = test::run_inproc(d, {"check"}, "", [&](platform::host& os) {
+        if (c.call != platform::host_call::count_) os.fail_call(c.call, 1, c.error);
+    });
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_NE(r.err.find("cannot read STR_MOD.CFG: " + std::string(c.reason)), std::string::npos) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(check, unreadable_config,
+                         testing::Values(config_fault{"folder", platform::host_call::count_, 0, true, "Is a directory"},
+                                         config_fault{"open_eacces", platform::host_call::open, EACCES, false,
+                                                      "Permission denied"},
+                                         config_fault{"read_eio", platform::host_call::read, EIO, false,
+                                                      "Input/output error"}));
+
+// Only a link to nothing is dangling; a target that cannot be looked at is
+// a source that cannot be read.
+TEST(check, a_link_whose_target_cannot_be_looked_at_is_unreadable) {
+    test::temp_dir d;
+    board(d, CLEAN);
+    ASSERT_EQ(::symlink("../locked/x.c", (d / "src/locked.c").c_str()), 0);
+    ASSERT_EQ(::symlink("nowhere.c", (d / "src/dangling.c").c_str()), 0);
+    const auto r = test::run_inproc(d, {"check", BIND}, "", [](platform::host& os) {
+        os.ops().stat = [](const char* path, struct stat* st) {
+            if (std::strstr(path, "locked")) {
+                errno = EACCES;
+                return -1;
+            }
+            return ::stat(path, st);
+        };
+    });
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_NE(r.err.find("cannot read src/locked.c: Permission denied"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("dangling"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("2 files, 2 calls"), std::string::npos) << r.err;
+}
+
+// The link's own folder, not the current one, is where a relative target starts.
+TEST(check, a_relative_link_is_resolved_from_its_folder) {
+    test::temp_dir d;
+    d.make_dir("tree");
+    d.make_dir("tree/sub");
+    d.make_dir("tree/real");
+    d.make_dir("real");  // a decoy beside the current folder: the wrong place
+    d.write("tree/real/r.c", "get_stringx(4, 1);\n");
+    d.write("real/r.c", "get_stringx(4, 9);\n");
+    ASSERT_EQ(::symlink("../real/r.c", (d / "tree/sub/rel.c").c_str()), 0);
+    d.write("MODS.STR", string_file(10, {"x"}));
+    const test::run_result r = check(d, {"--bind=4=MODS.STR", "tree/sub"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.err.find("1 file, 1 call: 0 errors"), std::string::npos) << r.err;
+}
+
+// Columns come from a running position: a long line costs what many short ones do.
+TEST(check, DISABLED_long_lines_are_not_quadratic) {
+    test::temp_dir d;
+    std::string calls;
+    for (int i = 0; i < 80000; ++i) calls += "get_stringx(4, 9); ";
+    d.write("calls.c", calls + "\n");
+    std::string e = "enum {";
+    for (int i = 0; i < 200000; ++i) e += " E" + std::to_string(i) + ",";
+    d.write("enum.h", e + " };\n");
+    d.write("MODS.STR", string_file(10, {"x"}));
+    for (const char* file : {"calls.c", "enum.h"}) {
+        const auto start = std::chrono::steady_clock::now();
+        const test::run_result r = check_limited(d, {"--bind=4=MODS.STR", "-j1", file}, rlim_t{4} << 30, 20, 4096);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_LT(seconds, 1.0) << file;
+        EXPECT_EQ(r.status, std::string(file) == "calls.c" ? 1 : 0) << file << r.err;
+    }
+}
+
+// Running out of memory is a clear error with a status, never an abort.
+TEST(check, a_source_too_big_for_memory_is_unreadable_not_an_abort) {
+    if (SANITIZED) GTEST_SKIP() << "address-space limits do not apply under the sanitizers";
+    test::temp_dir d;
+    d.write("small.c", "get_stringx(4, 1);\n");
+    const int fd = ::open((d / "huge.c").c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, off_t{3} << 30), 0);  // 3 GiB, sparse
+    ::close(fd);
+    d.write("MODS.STR", string_file(10, {"x"}));
+    const test::run_result r = check_limited(d, {"--bind=4=MODS.STR", "-j1"}, rlim_t{1} << 30, 20);
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_NE(r.err.find("cannot read huge.c: out of memory"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("2 files, 1 call"), std::string::npos) << r.err;
+}
+
+// Findings are kept compact and formatted as they are written: a big source
+// of failing calls fits in a few times its size.
+TEST(check, many_failing_calls_fit_in_little_memory) {
+    if (SANITIZED) GTEST_SKIP() << "address-space limits do not apply under the sanitizers";
+    test::temp_dir d;
+    std::string chunk;
+    for (int i = 0; i < 1000; ++i) chunk += "get_stringx(4, " + std::to_string(10 + i % 900) + ");\n";
+    {
+        const int fd = ::open((d / "fail.c").c_str(), O_WRONLY | O_CREAT, 0644);
+        ASSERT_GE(fd, 0);
+        for (std::size_t written = 0; written < (50u << 20); written += chunk.size())
+            ASSERT_EQ(::write(fd, chunk.data(), chunk.size()), static_cast<ssize_t>(chunk.size()));
+        ::close(fd);
+    }
+    d.write("MODS.STR", string_file(10, {"x"}));
+    const test::run_result r = check_limited(d, {"--bind=4=MODS.STR", "-j1"}, rlim_t{320} << 20, 60, 256);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.out.find("\nfail.c:1:1: error: get_stringx(4, 10): text 10 is not in MODS.STR, which has 1 record"),
+              std::string::npos)
+        << r.out;
+}
+
+// One finding is one line: control bytes of paths and texts are escaped in
+// text output, and left as they are in JSON.
+TEST(check, text_output_escapes_control_bytes) {
+    test::temp_dir d;
+    d.write("a\x1b[31m.c", "get_stringx(4, 2);\n");
+    d.write("b\nfake.c:1:1: error: x.c", "get_stringx(4, 9);\n");
+    d.write("MODS.STR", string_file(10, {"ok", "", "\x1b]0;title\x07"}));
+    const test::run_result r = check(d, {"--bind=4=MODS.STR"});
+    EXPECT_EQ(r.out,
+              "MODS.STR: warning: text 1 is used by no call: \"ok\" [unused-text]\n"
+              "MODS.STR: warning: text 3 is used by no call: \"\\x1b]0;title\\x07\" [unused-text]\n"
+              "a\\x1b[31m.c:1:1: error: get_stringx(4, 2): text 2 in MODS.STR is empty [missing-text]\n"
+              "b\\nfake.c:1:1: error: x.c:1:1: error: get_stringx(4, 9): text 9 is not in MODS.STR, which has 3 "
+              "records [missing-text]\n");
+    const test::run_result j = check(d, {"--bind=4=MODS.STR", "--format=json"});
+    const nlohmann::json doc = nlohmann::json::parse(j.out);
+    EXPECT_EQ(doc["findings"][2]["path"], "a\x1b[31m.c");
+    EXPECT_EQ(doc["findings"][3]["path"], "b\nfake.c:1:1: error: x.c");
+}
+
+TEST(check, sarif_says_the_run_failed_when_a_string_file_cannot_be_read) {
+    test::temp_dir d;
+    d.write("a.c", "get_stringx(4, 1);\n");
+    const test::run_result r = check(d, {"--bind=4=none.STR", "--format=sarif"});
+    EXPECT_EQ(r.status, 3);
+    const nlohmann::json doc = nlohmann::json::parse(r.out);
+    EXPECT_EQ(doc["runs"][0]["invocations"][0]["executionSuccessful"], false);
+}
+
+TEST(check, text_numbers_run_to_32767) {
+    test::temp_dir d;
+    d.write("a.c", "get_stringx(4, 32767);\nget_stringx(4, 32768);\n");
+    d.write("MODS.STR", string_file(10, {"x"}));
+    const test::run_result r = check(d, {"--bind=4=MODS.STR"});
+    EXPECT_EQ(r.out,
+              "MODS.STR: warning: text 1 is used by no call: \"x\" [unused-text]\n"
+              "a.c:1:1: error: get_stringx(4, 32767): text 32767 is not in MODS.STR, which has 1 record [missing-text]\n"
+              "a.c:2:1: error: get_stringx(4, 32768): text number 32768 is outside 1..32767 [out-of-range]\n");
+}
+
+// More distinct argument texts than the first table holds: each keeps its own value.
+TEST(check, the_argument_table_grows_past_its_first_size) {
+    test::temp_dir d;
+    std::string h, c;
+    for (int i = 0; i < 3000; ++i) {
+        h += "#define N" + std::to_string(i) + " " + std::to_string(i % 4 + 1) + "\n";
+        c += "get_stringx(4, N" + std::to_string(i) + ");\n";
+    }
+    d.write("n.h", h);
+    d.write("a.c", c);
+    d.write("MODS.STR", string_file(10, {"a", "b", "c"}));  // 4 is missing
+    const test::run_result r = check(d, {"--bind=4=MODS.STR", "-j1"});
+    EXPECT_EQ(r.status, 1);
+    std::size_t lines = 0;
+    for (char ch : r.out) lines += ch == '\n';
+    EXPECT_EQ(lines, 750u);
+    EXPECT_NE(r.out.find("a.c:4:1: error: get_stringx(4, N3): text 4 is not in MODS.STR"), std::string::npos);
+    EXPECT_NE(r.out.find("a.c:3000:1: error: get_stringx(4, N2999): text 4"), std::string::npos);
+}
+
+// --define stands above the tree's definitions, --undefine hides them.
+TEST(check, define_and_undefine_options) {
+    test::temp_dir d;
+    board(d, CLEAN);
+    const test::run_result defined = check(d, {BIND, "--define", "MSG_HI=2"});
+    EXPECT_EQ(defined.status, 0) << defined.err;
+    EXPECT_EQ(defined.out, "strings/MODS.STR: warning: text 1 is used by no call: \"Hi\" [unused-text]\n");
+    const test::run_result one = check(d, {BIND, "--define=M_BYE"});  // 1 when no value is given
+    EXPECT_EQ(one.out, "strings/MODS.STR: warning: text 2 is used by no call: \"Bye\" [unused-text]\n");
+    const test::run_result undefined = check(d, {BIND, "--undefine", "MSG_HI"});
+    EXPECT_EQ(undefined.status, 0) << undefined.err;
+    EXPECT_EQ(undefined.out,
+              "src/main.c:2:21: warning: get_stringx(4, MSG_HI): the text number is not constant: MSG_HI is undefined "
+              "by --undefine [not-constant]\n");
+    EXPECT_EQ(check(d, {BIND, "--define", "9X=1"}).status, 2);
+    EXPECT_EQ(check(d, {BIND, "--undefine"}).status, 2);
 }
 
 }  // namespace

@@ -144,4 +144,107 @@ TEST(table, long_chains_end_without_a_crash) {
     EXPECT_EQ(v, 7);
 }
 
+// Names as the compiler needs them, case by case: each case builds its own
+// table and reads one expression, optionally at a place in file 0.
+struct compiler_case {
+    const char* name;
+    std::vector<check::definition> tree;   // in force at each file's end
+    std::vector<check::definition> local;  // file 0's own, in source order
+    std::uint32_t line;                    // where the expression stands in file 0 (0: nowhere)
+    std::vector<std::pair<std::string, std::string>> defines;
+    std::vector<std::string> undefines;
+    const char* text;
+    bool ok;
+    std::int64_t value;
+    const char* why;
+};
+
+void PrintTo(const compiler_case& c, std::ostream* os) { *os << c.name; }
+
+class as_compiled : public testing::TestWithParam<compiler_case> {};
+
+TEST_P(as_compiled, names_resolve_as_the_compiler_sees_them) {
+    const compiler_case& c = GetParam();
+    const std::vector<std::string> paths = {"a.c", "b.h"};
+    check::constant_table t(&paths);
+    for (const check::definition& d : c.tree) t.add(d);
+    for (const auto& [n, v] : c.defines) t.command_define(n, v);
+    for (const std::string& n : c.undefines) t.command_undefine(n);
+    if (c.line) t.set_place(&c.local, c.line);
+    std::int64_t v = 0;
+    std::string why;
+    const bool ok = check::evaluate_text(c.text, &t, v, why);
+    ASSERT_EQ(ok, c.ok) << why;
+    if (ok) EXPECT_EQ(v, c.value);
+    else EXPECT_NE(why.find(c.why), std::string::npos) << why;
+}
+
+constexpr auto E = check::definition::enumerator;
+constexpr auto U = check::definition::undefine;
+
+check::definition at(check::definition d, std::uint32_t path, std::uint32_t line, bool is_default = false) {
+    d.path = path;
+    d.line = line;
+    d.is_default = is_default;
+    return d;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    table, as_compiled,
+    testing::Values(
+        // A file's own #define, #undef and redefinition are followed in order.
+        compiler_case{"before_own_define_the_tree", {at(def("X", "5"), 1, 1)}, {at(def("X", "1"), 0, 10)}, 5, {}, {},
+                      "X", true, 5, ""},
+        compiler_case{"after_own_define", {at(def("X", "5"), 1, 1)}, {at(def("X", "1"), 0, 10)}, 11, {}, {}, "X", true,
+                      1, ""},
+        compiler_case{"redefined_in_one_file",
+                      {},
+                      {at(def("X", "1"), 0, 2), at(def("X", "2"), 0, 4)},
+                      5, {}, {}, "X", true, 2, ""},
+        compiler_case{"undefined_in_one_file",
+                      {at(def("X", "5"), 1, 1)},
+                      {at(def("X", "1"), 0, 2), at(def("X", "", 0, U), 0, 3)},
+                      4, {}, {}, "X", false, 0, "X is #undef'd (a.c:3)"},
+        compiler_case{"a_body_is_read_at_the_call",
+                      {at(def("Y", "X + 1"), 1, 1), at(def("X", "5"), 1, 2)},
+                      {at(def("X", "10"), 0, 1)},
+                      3, {}, {}, "Y", true, 11, ""},
+        // A default (#ifndef X / #define X 1) counts when nothing else defines X; --define wins.
+        compiler_case{"a_default_alone", {at(def("NR", "1"), 1, 2, true)}, {}, 0, {}, {}, "NR", true, 1, ""},
+        compiler_case{"a_default_under_a_firm_value",
+                      {at(def("NR", "1"), 1, 2, true), at(def("NR", "64"), 0, 1)},
+                      {}, 0, {}, {}, "NR", true, 64, ""},
+        compiler_case{"a_default_under_define", {at(def("NR", "1"), 1, 2, true)}, {}, 0, {{"NR", "8192"}}, {}, "NR",
+                      true, 8192, ""},
+        compiler_case{"a_local_default_under_define",
+                      {},
+                      {at(def("NR", "1"), 0, 2, true)},
+                      9, {{"NR", "8192"}}, {}, "NR", true, 8192, ""},
+        compiler_case{"define_above_the_tree", {at(def("X", "5"), 1, 1)}, {}, 0, {{"X", "7"}}, {}, "X * 2", true, 14,
+                      ""},
+        compiler_case{"undefine_hides_the_tree", {at(def("X", "5"), 1, 1)}, {}, 0, {}, {"X"}, "X", false, 0,
+                      "X is undefined by --undefine"},
+        compiler_case{"undefine_leaves_enumerators", {at(def("X", "5"), 1, 1), at(def("X", "3", 0, E), 1, 4)}, {}, 0,
+                      {}, {"X"}, "X", true, 3, ""},
+        // enum { X = 6 }; #define X X: the macro stands for the enumerator.
+        compiler_case{"a_macro_naming_its_enumerator",
+                      {at(def("X", "6", 0, E), 1, 1), at(def("X", "X"), 1, 2)},
+                      {}, 0, {}, {}, "X + 1", true, 7, ""},
+        compiler_case{"a_macro_naming_itself_alone", {at(def("X", "X"), 1, 2)}, {}, 0, {}, {}, "X", false, 0,
+                      "in terms of itself"},
+        // An empty #define is not 0.
+        compiler_case{"an_empty_define", {at(def("EMPTY", ""), 1, 3)}, {}, 0, {}, {}, "EMPTY + 1", false, 0,
+                      "EMPTY (b.h:3) is defined as nothing"},
+        compiler_case{"a_function_like_macro_stays_unknown",
+                      {at(def("SQ", "", 0, check::definition::function_macro), 1, 1)},
+                      {}, 0, {}, {}, "SQ + 1", false, 0, "SQ is a function-like macro (b.h:1)"}));
+
+TEST(table, a_file_in_force_at_its_end) {
+    std::vector<check::definition> defs = {def("A", "1"), def("B", "2"), def("A", "3"), def("B", "", 0, U),
+                                           def("C", "", 0, E)};
+    std::vector<std::string> kept;
+    for (const check::definition& d : check::in_force_at_end(defs)) kept.push_back(d.name + "=" + d.body);
+    EXPECT_EQ(kept, (std::vector<std::string>{"A=3", "C="}));
+}
+
 }  // namespace

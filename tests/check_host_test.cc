@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "check/session.h"
 #include "platform/directory_walk.h"
 #include "platform/whole_file.h"
 #include "tests/test_util.h"
@@ -78,6 +79,22 @@ TEST(whole_file, reads_everything_and_names_the_reason_of_a_failure) {
     EXPECT_FALSE(platform::read_whole_file(os, d / "small.c", buffer, size, why));
     EXPECT_EQ(why, "Input/output error");
     EXPECT_EQ(size, 0u);
+}
+
+// The default number of threads is the CPUs this process may run on
+// (taskset), not the machine's; one when the mask cannot be read.
+TEST(check_threads, follow_the_cpu_affinity) {
+    platform::host os;
+    os.ops().sched_getaffinity = [](pid_t, std::size_t, cpu_set_t* set) {
+        CPU_ZERO(set);
+        for (int cpu : {11, 12, 13}) CPU_SET(cpu, set);
+        return 0;
+    };
+    EXPECT_EQ(check::default_jobs(os), 3u);
+    check::session s(os, {}, [](const std::string&) {});
+    EXPECT_EQ(s.jobs(), 3u);
+    os.fail_call(platform::host_call::cpu_affinity, 1, EINVAL);
+    EXPECT_EQ(check::default_jobs(os), 1u);
 }
 
 }  // namespace

@@ -3,8 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "check/checker.h"
-#include "check/formats.h"
+#include "check/session.h"
 
 namespace {
 
@@ -13,7 +12,13 @@ using nlohmann::json;
 struct tree {
     std::vector<std::pair<std::string, std::string>> sources;  // path, text
     std::vector<check::bound_file> bindings;
-    check::options opts;
+    check::session_options opts;
+};
+
+// A check's output in every form.
+struct result {
+    std::string text, colored, json, sarif, summary;
+    std::vector<std::string> remarks;
 };
 
 check::bound_file file4(std::vector<std::string> texts, std::int16_t file_no = 4, std::string path = "MODS.STR") {
@@ -24,18 +29,23 @@ check::bound_file file4(std::vector<std::string> texts, std::int16_t file_no = 4
     return b;
 }
 
-// Runs the checker with `workers` workers taking the files in turn.
-check::result run(const tree& t, std::size_t workers = 1) {
-    check::checker c(t.opts, t.bindings);
-    std::vector<std::unique_ptr<check::worker>> ws;
-    for (std::size_t k = 0; k < workers; ++k) ws.push_back(c.make_worker());
-    std::vector<check::file_result> results(t.sources.size());
-    std::vector<std::string> paths;
-    for (std::size_t i = 0; i < t.sources.size(); ++i) {
-        c.scan(static_cast<std::uint32_t>(i), t.sources[i].second, *ws[i % workers], results[i]);
-        paths.push_back(t.sources[i].first);
-    }
-    return c.finish(paths, results, ws, 0);
+// Runs a session with `workers` threads on the tree.
+result run(const tree& t, std::size_t workers = 1) {
+    platform::host os;
+    check::session_options o = t.opts;
+    o.jobs = static_cast<unsigned>(workers);
+    check::session s(os, o, [](const std::string&) {});
+    for (const check::bound_file& b : t.bindings) s.bind(b);
+    s.check_sources(t.sources);
+    result r;
+    auto into = [](std::string& out) { return [&out](std::string_view piece) { out.append(piece); }; };
+    s.write(check::output_format::text, false, into(r.text));
+    s.write(check::output_format::text, true, into(r.colored));
+    s.write(check::output_format::json, false, into(r.json));
+    s.write(check::output_format::sarif, false, into(r.sarif));
+    r.summary = s.summary_lines();
+    r.remarks = s.totals().remarks;
+    return r;
 }
 
 const std::string HEADER =
@@ -59,16 +69,16 @@ TEST_P(rules, on_a_small_tree) {
     tree t;
     t.sources = {{"a.c", c.source}, {"msg.h", HEADER}};
     t.bindings = {file4({"Hello", "", "Bye", "Hello", "Unused"})};
-    const check::result r = run(t);
+    const result r = run(t);
     std::vector<std::string> lines;
-    const std::string text = check::format_text(r, false);
+    const std::string text = r.text;
     for (std::size_t at = 0; at < text.size();) {
         const std::size_t nl = text.find('\n', at);
         lines.push_back(text.substr(at, nl - at));
         at = nl + 1;
     }
     EXPECT_EQ(lines, c.out);
-    EXPECT_EQ(r.totals.remarks, c.remarks);
+    EXPECT_EQ(r.remarks, c.remarks);
 }
 
 const std::string USES_ALL = "get_stringx(4, T_HELLO); get_stringx(4, MSG_BYE); get_stringx(4, 4); get_stringx(4, 5);\n";
@@ -106,13 +116,13 @@ INSTANTIATE_TEST_SUITE_P(
                   {}},
         rule_case{"calls_in_dead_code_use_nothing", USES_ALL + "#if 0\nget_stringx(4, 77);\n#endif\n/* get_stringx(4, 78) */\n",
                   {DUP}, {}},
+        // Line 1 comes before a.c's own #define, so it sees the tree's two
+        // values; line 3 sees a.c's own, in force there.
         rule_case{"ambiguous_name", USES_ALL + "#define MSG_BYE 4\nget_stringx(4, MSG_BYE);\n",
                   {DUP,
                    "a.c:1:26: warning: get_stringx(4, MSG_BYE): the text number is not constant: MSG_BYE is ambiguous: "
-                   "4 (a.c:2), 3 (msg.h:1) [not-constant]",
-                   "a.c:3:1: warning: get_stringx(4, MSG_BYE): the text number is not constant: MSG_BYE is ambiguous: "
                    "4 (a.c:2), 3 (msg.h:1) [not-constant]"},
-                  {"unused-text not reported for file 4: 2 calls with a text number that is not constant"}},
+                  {"unused-text not reported for file 4: 1 call with a text number that is not constant"}},
         rule_case{"wrong_argument_count", USES_ALL + "get_stringx(4);\n",
                   {DUP, "a.c:2:1: warning: get_stringx(4): takes 2 arguments, not 1 [not-constant]"},
                   {"unused-text not reported for file 4: 1 call with a file number that is not constant"}}));
@@ -125,10 +135,11 @@ TEST(rules, results_do_not_depend_on_how_files_are_shared_out) {
                                    "\nget_stringx(4, M" + std::to_string(i) + "); get_stringx(i % 3, " +
                                    std::to_string(i) + ");\nget_stringx(0, 1);\n");
     t.bindings = {file4({"a", "b", "", "a"}), file4({"x"}, 0, "MAIN.STR")};
-    const check::result one = run(t, 1), many = run(t, 7);
-    EXPECT_EQ(check::format_text(one, false), check::format_text(many, false));
-    EXPECT_EQ(check::format_json(one, t.bindings), check::format_json(many, t.bindings));
-    EXPECT_EQ(check::summary_lines(one), check::summary_lines(many));
+    const result one = run(t, 1), many = run(t, 7);
+    EXPECT_EQ(one.text, many.text);
+    EXPECT_EQ(one.json, many.json);
+    EXPECT_EQ(one.sarif, many.sarif);
+    EXPECT_EQ(one.summary, many.summary);
 }
 
 tree format_tree() {
@@ -136,13 +147,13 @@ tree format_tree() {
     t.sources = {{"src/a b.c", "get_stringx(4, 1);\nget_stringx(4, 9); get_stringx(4,1);\n"}, {"src/z.h", "get_stringx(0, 2);"}};
     // In file-number order, as the checker keeps them.
     t.bindings = {file4({"Main \xff text"}, 0, "MAIN.STR"), file4({"Hello", "Bye", "Hello"})};
-    t.opts.cross_reference = true;
+    t.opts.keep_uses = true;
     return t;
 }
 
 TEST(formats, json_document) {
     const tree t = format_tree();
-    const json doc = json::parse(check::format_json(run(t), t.bindings));
+    const json doc = json::parse(run(t).json);
     EXPECT_EQ(doc["version"], 1);
     ASSERT_TRUE(doc["findings"].is_array());
     const json& first = doc["findings"][0];
@@ -187,7 +198,7 @@ TEST(formats, json_document) {
 
 TEST(formats, sarif_has_what_code_scanning_reads) {
     const tree t = format_tree();
-    const json doc = json::parse(check::format_sarif(run(t), t.bindings));
+    const json doc = json::parse(run(t).sarif);
     EXPECT_EQ(doc["version"], "2.1.0");
     EXPECT_TRUE(doc["$schema"].get<std::string>().find("sarif-2.1.0") != std::string::npos);
     ASSERT_EQ(doc["runs"].size(), 1u);
@@ -231,7 +242,7 @@ TEST(formats, text_with_colour) {
     tree t;
     t.sources = {{"a.c", "get_stringx(4, 1);"}};
     t.bindings = {file4({""})};
-    EXPECT_EQ(check::format_text(run(t), true),
+    EXPECT_EQ(run(t).colored,
               "\033[1ma.c:1:1:\033[0m \033[1;31merror:\033[0m get_stringx(4, 1): text 1 in MODS.STR is empty "
               "[missing-text]\n");
 }

@@ -1,0 +1,862 @@
+#include "check/session.h"
+
+#include <fcntl.h>
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <system_error>
+#include <map>
+#include <mutex>
+#include <new>
+#include <set>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "check/glob.h"
+#include "platform/binary_file.h"
+#include "platform/directory_walk.h"
+#include "platform/dos_path.h"
+#include "platform/random.h"
+#include "platform/text_stream.h"
+#include "platform/whole_file.h"
+#include "string_store/string_store.h"
+
+namespace check {
+
+unsigned default_jobs(platform::host& os) {
+    const unsigned n = os.usable_cpus();
+    return n ? n : 1;
+}
+
+struct session::source {
+    std::string path;
+    file_scan scan;
+    findings_part named;              // the calls judged once the names were known
+    std::string read_error;           // not empty: it could not be read
+    std::vector<std::uint32_t> defines;   // hashes of the names it defines (updates)
+    std::vector<std::uint64_t> reached;   // hashes of the names its calls looked up (updates)
+    std::optional<std::string> buffer;    // the bytes an update gave, in place of the disk's
+    std::uint64_t size = 0;               // bytes, when it was scanned
+};
+
+struct session::state {
+    std::unique_ptr<checker> rules;
+    std::vector<std::string> paths;  // sources by number, for the names' messages
+    std::vector<source> sources;
+    std::vector<std::unique_ptr<worker>> workers;
+    std::unique_ptr<constant_table> names;
+    std::unordered_set<std::string> wanted;  // the names entered into the table
+    // Which files define a name: hash, file, in buckets by the hash's top
+    // bits (one list per worker, bucketed in parallel), and what updates added.
+    struct name_index {
+        static constexpr unsigned BITS = 16;
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> entries;
+        std::vector<std::uint32_t> starts;  // bucket b is [starts[b], starts[b + 1])
+        void build(std::vector<std::pair<std::uint32_t, std::uint32_t>>& from) {
+            starts.assign((1u << BITS) + 1, 0);
+            for (const auto& e : from) ++starts[(e.first >> (32 - BITS)) + 1];
+            for (std::size_t b = 1; b < starts.size(); ++b) starts[b] += starts[b - 1];
+            entries.resize(from.size());
+            std::vector<std::uint32_t> at(starts.begin(), starts.end() - 1);
+            for (const auto& e : from) entries[at[e.first >> (32 - BITS)]++] = e;
+            from = {};
+        }
+        template <typename Each>
+        void find(std::uint32_t h, Each each) const {
+            if (starts.empty()) return;
+            const std::uint32_t b = h >> (32 - BITS);
+            for (std::uint32_t k = starts[b]; k < starts[b + 1]; ++k)
+                if (entries[k].first == h) each(entries[k].second);
+        }
+    };
+    std::vector<name_index> defined;
+    name_filter filter;
+    std::vector<const std::vector<definition>*> kept_of;  // by file: what its scan kept (nullptr: nothing)
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> defined_later;  // by updates
+    std::vector<findings_part> string_parts;  // one per binding
+    // Output order: (is string file, index) sorted by path.
+    std::vector<std::pair<bool, std::uint32_t>> order;
+    // Uses per file number and text number, for updates.
+    std::vector<std::uint32_t> use_count;  // FILE_COUNT * (MAX_TEXT_NO + 1)
+    std::unordered_map<std::string, std::uint32_t> by_path;
+};
+
+namespace {
+
+std::string plural(std::uint64_t n, const char* word) { return std::to_string(n) + " " + word + (n == 1 ? "" : "s"); }
+
+class selection : public platform::walk_filter {
+public:
+    explicit selection(const session_options& s) : s_(s) {}
+    bool enter(std::string_view dir) override { return !excluded(dir); }
+    bool take(std::string_view file) override {
+        if (excluded(file)) return false;
+        if (s_.includes.empty()) return is_c_source(file);
+        for (const std::string& g : s_.includes)
+            if (glob_match(g, file)) return true;
+        return false;
+    }
+
+private:
+    bool excluded(std::string_view path) const {
+        for (const std::string& g : s_.excludes)
+            if (glob_match(g, path)) return true;
+        return false;
+    }
+    const session_options& s_;
+};
+
+// Runs job(k) for k in [0, n) on `threads` threads, worker k % threads... each
+// thread takes the next index; job gets the thread's number.
+// A failure on a thread (out of memory) is thrown again on the caller's
+// once every thread has stopped; a thread that cannot be started leaves
+// its share to the others.
+template <typename Job>
+void on_threads(unsigned threads, std::size_t n, Job job) {
+    std::atomic<std::size_t> next{0};
+    std::mutex lock;
+    std::exception_ptr failure;
+    auto loop = [&](unsigned t) {
+        try {
+            for (std::size_t i; (i = next.fetch_add(1)) < n;) job(t, i);
+        } catch (...) {
+            std::lock_guard<std::mutex> hold(lock);
+            if (!failure) failure = std::current_exception();
+            next = n;
+        }
+    };
+    std::vector<std::thread> pool;
+    for (unsigned t = 1; t < threads; ++t) {
+        try {
+            pool.emplace_back(loop, t);
+        } catch (const std::system_error&) {
+            break;
+        }
+    }
+    loop(0);
+    for (std::thread& th : pool) th.join();
+    if (failure) std::rethrow_exception(failure);
+}
+
+}  // namespace
+
+session::session(platform::host& os, session_options opts, std::function<void(const std::string&)> say)
+    : os_(os), opts_(std::move(opts)), say_(std::move(say)), st_(std::make_unique<state>()) {
+    if (opts_.roots.empty()) opts_.roots.push_back(".");
+    jobs_ = opts_.jobs ? opts_.jobs : default_jobs(os_);
+}
+
+session::~session() = default;
+
+void session::bind(std::int16_t file_no, const std::string& name) { binds_.emplace_back(file_no, name); }
+void session::bind(bound_file file) { given_.push_back(std::move(file)); }
+void session::bind_default() { default_binding_ = true; }
+
+const std::vector<bound_file>& session::bindings() const {
+    static const std::vector<bound_file> none;
+    return st_->rules ? st_->rules->bindings() : none;
+}
+
+// The string files: what bind() named, or the classic default, read whole.
+void session::load_bindings() {
+    platform::path_lookup paths{os_};
+    platform::binary_files files{paths};
+    platform::random_source random;
+    string_store::store store{files, random};
+
+    std::vector<std::pair<std::int16_t, std::string>> binds = binds_;
+    std::vector<bound_file> bound = given_;
+    if (binds.empty() && given_.empty() && default_binding_) {
+        platform::text_reader cfg;
+        if (cfg.open(paths, "STR_MOD.CFG")) {
+            // As vordax does: line 2 is the string file directory, MODS.STR follows it directly.
+            std::string_view line;
+            std::string dir;
+            if (cfg.read_line(line) && cfg.read_line(line)) dir = std::string(line.substr(0, line.find('\0')));
+            if (cfg.failed()) {
+                say_("cannot read STR_MOD.CFG: " + platform::reason(errno ? errno : EIO));
+                ++totals_.unreadable;
+            } else {
+                binds.emplace_back(4, dir + "MODS.STR");
+            }
+        } else if (errno != ENOENT) {
+            // There but not readable: no quiet fall back to ./MODS.STR.
+            say_("cannot read STR_MOD.CFG: " + platform::reason(errno));
+            ++totals_.unreadable;
+        } else {
+            struct stat st;
+            const std::string here = paths.to_host("MODS.STR");
+            if (os_.stat(here.c_str(), &st) == 0) binds.emplace_back(4, "MODS.STR");
+        }
+        if (binds.empty() && totals_.unreadable == 0)
+            say_("no string file bound: no --bind, no STR_MOD.CFG and no MODS.STR here");
+    }
+    std::sort(binds.begin(), binds.end());
+    for (const auto& [file_no, name] : binds) {
+        bound_file b;
+        b.file_no = file_no;
+        b.path = paths.to_host(name);
+        if (b.path.empty()) b.path = name;
+        if (store.open_string_file(file_no, nullptr, name.c_str(), 0) != 0) {
+            // The store says only that it failed; ask the host why.
+            std::string why = "it cannot be opened";
+            const int fd = os_.open(b.path.c_str(), O_RDONLY);
+            if (fd < 0) why = platform::reason(errno);
+            else os_.close(fd);
+            say_("cannot read string file " + b.path + " (file " + std::to_string(file_no) + "): " + why);
+            b.readable = false;
+            ++totals_.unreadable;
+        } else {
+            bool read = false;
+            try {
+                read = store.read_all_strings(file_no, b.texts);
+            } catch (const std::bad_alloc&) {
+                b.texts = {};
+            }
+            if (!read) {
+                say_("cannot read string file " + b.path + " (file " + std::to_string(file_no) + ")");
+                b.readable = false;
+                b.texts = {};
+                ++totals_.unreadable;
+            }
+        }
+        bound.push_back(std::move(b));
+    }
+    options o;
+    o.calls = opts_.calls;
+    o.keep_uses = opts_.keep_uses;
+    o.keep_for_updates = opts_.keep_for_updates;
+    o.defines = opts_.defines;
+    o.undefines = opts_.undefines;
+    st_->rules = std::make_unique<checker>(std::move(o), std::move(bound));
+}
+
+void session::check() {
+    std::vector<std::string> sources;
+    selection pick(opts_);
+    std::vector<platform::walk_error> errors;
+    for (const std::string& root : opts_.roots) platform::walk_directory(os_, root, pick, sources, errors);
+    for (const platform::walk_error& e : errors) say_("cannot read " + e.path + ": " + e.reason);
+    totals_.unreadable += errors.size();
+    if (opts_.roots.size() > 1) {  // one walk never finds a file twice; several may
+        std::set<std::string> seen;
+        std::vector<std::string> unique;
+        for (std::string& p : sources)
+            if (seen.insert(p).second) unique.push_back(std::move(p));
+        sources = std::move(unique);
+    }
+    run(sources, nullptr);
+}
+
+void session::check_sources(const std::vector<std::pair<std::string, std::string>>& sources) {
+    std::vector<std::string> paths, bytes;
+    for (const auto& [p, b] : sources) {
+        paths.push_back(p);
+        bytes.push_back(b);
+    }
+    run(paths, &bytes);
+}
+
+void session::run(const std::vector<std::string>& paths, const std::vector<std::string>* bytes) {
+    load_bindings();
+    state& st = *st_;
+    const std::size_t total = paths.size();
+    st.paths = paths;
+    st.sources.resize(total);
+    for (std::size_t i = 0; i < total; ++i) {
+        st.sources[i].path = paths[i];
+        st.by_path[paths[i]] = static_cast<std::uint32_t>(i);
+        if (bytes) st.sources[i].buffer = (*bytes)[i];
+    }
+    const unsigned threads = static_cast<unsigned>(std::max<std::size_t>(1, std::min<std::size_t>(jobs_, total)));
+    for (unsigned k = 0; k < threads; ++k) {
+        st.workers.push_back(st.rules->make_worker());
+        st.workers.back()->filter = &st.filter;
+    }
+
+    const bool progress = os_.is_terminal(2);
+    const std::size_t step = std::max<std::size_t>(1, total / 200);
+    std::atomic<std::size_t> done{0};
+    std::mutex progress_lock;
+    std::vector<std::unique_ptr<platform::host>> hosts;
+    std::vector<std::vector<char>> buffers(threads);
+    for (unsigned k = 0; k < threads; ++k) hosts.push_back(std::make_unique<platform::host>(os_.ops()));
+    on_threads(threads, total, [&](unsigned t, std::size_t i) {
+        source& s = st.sources[i];
+        worker& w = *st.workers[t];
+        const std::size_t defined_before = w.defined.size();
+        try {
+            std::size_t size = 0;
+            std::string why;
+            if (s.buffer) {
+                st.rules->scan(static_cast<std::uint32_t>(i), *s.buffer, w, s.scan);
+            } else if (platform::read_whole_file(*hosts[t], s.path, buffers[t], size, why)) {
+                s.size = size;
+                st.rules->scan(static_cast<std::uint32_t>(i), std::string_view(buffers[t].data(), size), w, s.scan);
+            } else {
+                s.read_error = why;
+            }
+            if (buffers[t].size() > (64u << 20)) buffers[t] = std::vector<char>();  // a huge file's room goes back
+        } catch (const std::bad_alloc&) {
+            buffers[t] = std::vector<char>();
+            s.scan = file_scan();
+            s.read_error = "out of memory";
+        }
+        if (opts_.keep_for_updates)
+            for (std::size_t k = defined_before; k < w.defined.size(); ++k) s.defines.push_back(w.defined[k].first);
+        const std::size_t n = done.fetch_add(1) + 1;
+        if (progress && (n % step == 0 || n == total)) {
+            std::lock_guard<std::mutex> hold(progress_lock);
+            const std::string line = "\rstrtool check: " + std::to_string(n) + "/" + std::to_string(total) + " files";
+            (void)hosts[t]->write_all(2, line.data(), line.size());
+        }
+    });
+    if (progress && total > 0) (void)os_.write_all(2, "\r\033[K", 4);
+    for (const source& s : st.sources) {
+        if (s.read_error.empty()) continue;
+        say_("cannot read " + s.path + ": " + s.read_error);
+        ++totals_.unreadable;
+    }
+    buffers = {};  // the room of the biggest sources goes back before the names are read
+    hosts.clear();
+    st.kept_of.assign(total, nullptr);
+    for (const auto& w : st.workers)
+        for (const kept_definitions& k : w->kept) st.kept_of[k.file] = &k.defs;
+    st.defined.resize(st.workers.size());
+    on_threads(threads, st.workers.size(), [&](unsigned, std::size_t k) { st.defined[k].build(st.workers[k]->defined); });
+
+    resolve_all();
+
+    // Calls whose arguments use names: in parallel where the values are the
+    // tree's; at each call's place, one file after another, where a file has
+    // its own definitions or updates need to know which names were reached.
+    std::vector<std::uint32_t> one_by_one;
+    for (std::size_t i = 0; i < total; ++i)
+        if (st.sources[i].scan.by && (opts_.keep_for_updates || !st.sources[i].scan.local.empty()))
+            one_by_one.push_back(static_cast<std::uint32_t>(i));
+    on_threads(threads, total, [&](unsigned t, std::size_t i) {
+        source& s = st.sources[i];
+        if (!s.scan.by || opts_.keep_for_updates || !s.scan.local.empty()) return;
+        st.rules->judge_named(static_cast<std::uint32_t>(i), s.scan, nullptr, nullptr, s.named, &st.workers[t]->used,
+                              nullptr);
+    });
+    for (const std::uint32_t i : one_by_one) {
+        source& s = st.sources[i];
+        st.rules->judge_named(i, s.scan, st.names.get(), &s.scan.local, s.named, &st.workers[0]->used,
+                              opts_.keep_for_updates ? &s.reached : nullptr);
+    }
+    if (opts_.keep_for_updates) {
+        st.use_count.assign(static_cast<std::size_t>(FILE_COUNT) * (MAX_TEXT_NO + 1), 0);
+        for (const source& s : st.sources)
+            for (const findings_part* p : {&s.scan.direct, &s.named})
+                for (const std::uint32_t u : p->used) ++st.use_count[(u >> 16) * (MAX_TEXT_NO + 1) + (u & 0xFFFF)];
+    }
+    string_file_findings();
+    rebuild_order();
+}
+
+// Enters into the table the names the calls can reach, file by file only
+// where a name is defined, then values each argument text once.
+void session::resolve_all() {
+    state& st = *st_;
+    if (!st.names) {
+        st.names = std::make_unique<constant_table>(&st.paths);
+        for (const auto& [name, value] : opts_.defines) st.names->command_define(name, value);
+        for (const std::string& name : opts_.undefines) st.names->command_undefine(name);
+    }
+    std::vector<std::string_view> found;
+    for (const auto& w : st.workers)
+        for (std::size_t k = w->valued; k < w->texts.size(); ++k) identifiers_of(*w->texts[k], found);
+    for (const source& s : st.sources)
+        for (const definition& d : s.scan.local) identifiers_of(d.body, found);
+    for (const auto& [name, value] : opts_.defines) identifiers_of(value, found);
+    std::vector<std::string> delta;
+    for (const std::string_view n : found)
+        if (st.wanted.emplace(n).second) delta.emplace_back(n);
+
+    const unsigned threads = static_cast<unsigned>(st.workers.size());
+    while (!delta.empty()) {
+        // Where each name is defined: from what the scans kept, or by
+        // reading the file again for the names it did not keep.
+        std::map<std::uint32_t, std::unordered_set<std::string_view>> again;
+        std::vector<definition> from_kept;
+        for (const std::string& n : delta) {
+            const auto h = static_cast<std::uint32_t>(name_hash(n));
+            auto at_file = [&](std::uint32_t file) {
+                const std::vector<definition>* kept = file < st.kept_of.size() ? st.kept_of[file] : nullptr;
+                bool found = false;
+                if (kept)
+                    for (const definition& d : *kept)
+                        if (d.name == n) {
+                            from_kept.push_back(d);
+                            found = true;
+                        }
+                if (!found) again[file].insert(n);
+            };
+            std::set<std::uint32_t> files;
+            for (const auto& index : st.defined) index.find(h, [&](std::uint32_t file) { files.insert(file); });
+            for (const auto& e : st.defined_later)
+                if (e.first == h) files.insert(e.second);
+            for (const std::uint32_t file : files) at_file(file);
+        }
+        std::vector<std::uint32_t> list;
+        for (const auto& [file, names] : again) list.push_back(file);
+        // The biggest first, so no thread is left with one at the end.
+        std::stable_sort(list.begin(), list.end(),
+                         [&](std::uint32_t a, std::uint32_t b) { return st.sources[a].size > st.sources[b].size; });
+        std::vector<std::vector<definition>> got(list.size());
+        std::vector<std::unique_ptr<platform::host>> hosts;
+        for (unsigned k = 0; k < threads; ++k) hosts.push_back(std::make_unique<platform::host>(os_.ops()));
+        std::vector<std::vector<char>> buffers(threads);
+        on_threads(threads, list.size(), [&](unsigned t, std::size_t j) {
+            source& s = st.sources[list[j]];
+            const std::unordered_set<std::string_view>& now = again.at(list[j]);
+            const std::function<bool(std::string_view)> wanted_now = [&now](std::string_view n) { return now.count(n) > 0; };
+            std::vector<definition> all;
+            try {
+                std::size_t size = 0;
+                std::string why;
+                if (s.buffer) st.rules->definitions(list[j], *s.buffer, *st.workers[t], all, &wanted_now);
+                else if (platform::read_whole_file(*hosts[t], s.path, buffers[t], size, why))
+                    st.rules->definitions(list[j], std::string_view(buffers[t].data(), size), *st.workers[t], all,
+                                          &wanted_now);
+            } catch (const std::bad_alloc&) {
+                all.clear();
+            }
+            got[j] = in_force_at_end(std::move(all));
+        });
+        got.push_back(std::move(from_kept));
+        std::vector<std::string> next;
+        for (auto& defs : got)
+            for (definition& d : defs) {
+                std::vector<std::string_view> ids;
+                identifiers_of(d.body, ids);
+                for (const std::string_view n : ids)
+                    if (st.wanted.emplace(n).second) next.emplace_back(n);
+                st.names->add(std::move(d));
+            }
+        delta = std::move(next);
+    }
+
+    // Each distinct argument text is valued once, whichever workers met it;
+    // a session kept for updates values each call at its place instead.
+    st.names->forget_values();
+    if (opts_.keep_for_updates) return;
+    std::unordered_map<std::string_view, const arg_value*> known;
+    for (auto& w : st.workers) {
+        w->values.resize(w->texts.size());
+        for (std::size_t k = 0; k < w->texts.size(); ++k) {
+            const std::string& text = *w->texts[k];
+            arg_value& v = w->values[k];
+            if (const auto at = known.find(text); at != known.end()) {
+                v = *at->second;
+                continue;
+            }
+            v = arg_value();
+            v.ok = evaluate_text(text, st.names.get(), v.value, v.why);
+            known.emplace(text, &v);
+        }
+        w->valued = w->texts.size();
+    }
+}
+
+void session::string_file_findings() {
+    state& st = *st_;
+    summary& s = totals_;
+    s.sources = st.sources.size();
+    s.calls = 0;
+    s.unknown = unknown_counts();
+    s.remarks.clear();
+    for (auto& c : s.counts) c = 0;
+    auto used = std::make_unique<use_bits>();
+    if (opts_.keep_for_updates) {
+        for (std::int32_t f = 0; f < FILE_COUNT; ++f)
+            for (std::int32_t t = 0; t <= MAX_TEXT_NO; ++t)
+                if (st.use_count[static_cast<std::size_t>(f) * (MAX_TEXT_NO + 1) + static_cast<std::size_t>(t)])
+                    used->set(f, t);
+    } else {
+        for (const auto& w : st.workers) used->add(w->used);
+    }
+    for (const source& src : st.sources) {
+        s.calls += src.scan.calls;
+        s.unknown.add(src.scan.direct.unknown);
+        s.unknown.add(src.named.unknown);
+        for (const findings_part* p : {&src.scan.direct, &src.named})
+            for (const finding& f : p->items) ++s.counts[static_cast<int>(info(f.what).lvl)];
+    }
+    const auto& bindings = st.rules->bindings();
+    st.string_parts.assign(bindings.size(), findings_part());
+    for (std::size_t i = 0; i < bindings.size(); ++i) {
+        const bound_file& b = bindings[i];
+        if (!b.readable) continue;
+        findings_part& part = st.string_parts[i];
+        const auto f = static_cast<std::size_t>(b.file_no);
+        const std::uint64_t tnc = s.unknown.text[f], fnc = s.unknown.file;
+        const std::uint64_t unknown = tnc + fnc;
+        if (unknown > 0) {
+            std::string why = "unused-text not reported for file " + std::to_string(b.file_no) + ": ";
+            if (tnc > 0) why += plural(tnc, "call") + " with a text number that is not constant";
+            if (tnc > 0 && fnc > 0) why += ", ";
+            if (fnc > 0) why += plural(fnc, "call") + " with a file number that is not constant";
+            s.remarks.push_back(why);
+        }
+        auto add = [&](rule r, std::int32_t text_no, const std::string& message) {
+            finding x;
+            x.what = r;
+            x.file_no = static_cast<std::int8_t>(b.file_no);
+            x.text_no = static_cast<std::int16_t>(text_no);
+            x.at = part.arena.size();
+            x.call_size = 0;
+            x.detail_size = static_cast<std::uint32_t>(message.size());
+            part.arena += message;
+            part.items.push_back(x);
+            ++s.counts[static_cast<int>(info(r).lvl)];
+        };
+        std::unordered_map<std::string_view, std::int32_t> first;
+        for (std::size_t k = 0; k < b.texts.size() && k < MAX_TEXT_NO; ++k) {
+            const std::string& text = b.texts[k];
+            if (text.empty()) continue;
+            const auto text_no = static_cast<std::int32_t>(k + 1);
+            if (unknown == 0 && !used->test(b.file_no, text_no))
+                add(rule::unused_text, text_no, "text " + std::to_string(text_no) + " is used by no call: " + check::quoted(text));
+            const auto [at, fresh] = first.emplace(text, text_no);
+            if (!fresh)
+                add(rule::duplicate_text, text_no,
+                    "text " + std::to_string(text_no) + " holds the same text as text " + std::to_string(at->second) +
+                        ": " + check::quoted(text));
+        }
+        std::stable_sort(part.items.begin(), part.items.end(), [](const finding& a, const finding& b2) {
+            if (a.what != b2.what) return a.what < b2.what;
+            return a.text_no < b2.text_no;
+        });
+    }
+}
+
+void session::rebuild_order() {
+    state& st = *st_;
+    st.order.clear();
+    for (std::uint32_t i = 0; i < st.sources.size(); ++i) st.order.emplace_back(false, i);
+    for (std::uint32_t i = 0; i < st.rules->bindings().size(); ++i) st.order.emplace_back(true, i);
+    auto path_of = [&](const std::pair<bool, std::uint32_t>& e) -> const std::string& {
+        return e.first ? st.rules->bindings()[e.second].path : st.sources[e.second].path;
+    };
+    std::stable_sort(st.order.begin(), st.order.end(),
+                     [&](const auto& a, const auto& b) { return path_of(a) < path_of(b); });
+}
+
+std::string session::summary_lines() const { return check::summary_lines(totals_); }
+
+namespace {
+
+// Walks the findings of one path in order: two sorted parts merged.
+template <typename Each>
+void merged(const checker& rules, const findings_part& a, const findings_part* b, Each each) {
+    std::size_t i = 0, j = 0;
+    const std::size_t nb = b ? b->items.size() : 0;
+    std::string ma, mb;
+    auto less = [&](const finding& x, const finding& y) {
+        if (x.line != y.line) return x.line < y.line;
+        if (x.column != y.column) return x.column < y.column;
+        if (x.what != y.what) return x.what < y.what;
+        if (x.text_no != y.text_no) return x.text_no < y.text_no;
+        ma.clear();
+        mb.clear();
+        rules.message(a, x, ma);
+        rules.message(*b, y, mb);
+        return ma < mb;
+    };
+    while (i < a.items.size() || j < nb) {
+        if (j >= nb || (i < a.items.size() && !less(b->items[j], a.items[i]))) each(a, a.items[i++]);
+        else each(*b, b->items[j++]);
+    }
+}
+
+}  // namespace
+
+void session::write(output_format format, bool color, const writer& out) const {
+    const state& st = *st_;
+    const checker& rules = *st.rules;
+    report_source src{rules, totals_, {}, {}};
+    src.for_each = [&](const report_source::each_fn& each) {
+        for (const auto& [is_string, i] : st.order) {
+            if (is_string) {
+                const std::string& path = rules.bindings()[i].path;
+                merged(rules, st.string_parts[i], nullptr, [&](const findings_part& p, const finding& f) { each(path, p, f); });
+            } else {
+                const source& s = st.sources[i];
+                merged(rules, s.scan.direct, &s.named, [&](const findings_part& p, const finding& f) { each(s.path, p, f); });
+            }
+        }
+    };
+    // The cross-reference: every use, by file, text, path, line, column.
+    src.uses = [&] {
+        std::vector<std::uint32_t> rank(st.sources.size());
+        std::uint32_t r = 0;
+        for (const auto& [is_string, i] : st.order)
+            if (!is_string) rank[i] = r++;
+        std::vector<use> uses;
+        for (const source& s : st.sources)
+            for (const findings_part* p : {&s.scan.direct, &s.named}) uses.insert(uses.end(), p->uses.begin(), p->uses.end());
+        std::sort(uses.begin(), uses.end(), [&](const use& a, const use& b) {
+            if (a.file_no != b.file_no) return a.file_no < b.file_no;
+            if (a.text_no != b.text_no) return a.text_no < b.text_no;
+            if (a.path != b.path && st.sources[a.path].path != st.sources[b.path].path) return rank[a.path] < rank[b.path];
+            if (a.line != b.line) return a.line < b.line;
+            return a.column < b.column;
+        });
+        std::vector<std::pair<use, const std::string*>> out;
+        out.reserve(uses.size());
+        for (const use& u : uses) out.emplace_back(u, &st.sources[u.path].path);
+        return out;
+    };
+    write_report(format, color, src, out);
+}
+
+std::vector<report_line> session::findings_of(const std::string& path) const {
+    const state& st = *st_;
+    std::vector<report_line> lines;
+    auto each = [&](const findings_part& p, const finding& f) {
+        report_line l;
+        l.what = f.what;
+        l.path = path;
+        l.line = f.line;
+        l.column = f.column;
+        l.file_no = f.file_no;
+        l.text_no = f.text_no;
+        st.rules->message(p, f, l.message);
+        lines.push_back(std::move(l));
+    };
+    if (const auto at = st.by_path.find(path); at != st.by_path.end()) {
+        const source& s = st.sources[at->second];
+        merged(*st.rules, s.scan.direct, &s.named, each);
+        return lines;
+    }
+    const auto& b = st.rules->bindings();
+    for (std::size_t i = 0; i < b.size(); ++i)
+        if (b[i].path == path) merged(*st.rules, st.string_parts[i], nullptr, each);
+    return lines;
+}
+
+std::vector<file_report> session::update(const std::string& path, const std::string* bytes) {
+    state& st = *st_;
+    std::vector<file_report> reports;
+    if (!st.rules) return reports;
+    std::uint32_t i = 0;
+    if (const auto at = st.by_path.find(path); at != st.by_path.end()) {
+        i = at->second;
+    } else {
+        i = static_cast<std::uint32_t>(st.sources.size());
+        st.sources.emplace_back();
+        st.sources.back().path = path;
+        st.paths.push_back(path);
+        st.by_path[path] = i;
+        ++totals_.sources;
+    }
+    source& s = st.sources[i];
+    worker& w = *st.workers[0];
+    auto take_back = [&](const findings_part& p) {
+        if (st.use_count.empty()) return;
+        for (const std::uint32_t u : p.used) --st.use_count[(u >> 16) * (MAX_TEXT_NO + 1) + (u & 0xFFFF)];
+    };
+    auto give = [&](const findings_part& p) {
+        if (st.use_count.empty()) return;
+        for (const std::uint32_t u : p.used) ++st.use_count[(u >> 16) * (MAX_TEXT_NO + 1) + (u & 0xFFFF)];
+    };
+
+    // The names this file defined, before and after: what other files may see change.
+    std::unordered_set<std::uint64_t> changed;
+    for (const std::uint32_t h : s.defines) changed.insert(h);
+    take_back(s.scan.direct);
+    take_back(s.named);
+    if (!s.read_error.empty()) --totals_.unreadable;
+    s.read_error.clear();
+    s.scan = file_scan();
+    s.named.clear();
+    s.reached.clear();
+    s.defines.clear();
+    if (bytes) s.buffer = *bytes;
+    else s.buffer.reset();  // from the disk again
+    std::vector<definition> all;
+    s.scan.all = &all;
+    w.filter = nullptr;  // the table takes this file's definitions from `all`; what whole checks kept stays put
+    const std::size_t defined_before = w.defined.size();
+    try {
+        std::vector<char> buffer;
+        std::size_t size = 0;
+        std::string why;
+        if (s.buffer) st.rules->scan(i, *s.buffer, w, s.scan);
+        else if (platform::read_whole_file(os_, s.path, buffer, size, why))
+            st.rules->scan(i, std::string_view(buffer.data(), size), w, s.scan);
+        else
+            s.read_error = why;
+    } catch (const std::bad_alloc&) {
+        s.scan = file_scan();
+        s.read_error = "out of memory";
+    }
+    s.scan.all = nullptr;
+    if (!s.read_error.empty()) {
+        say_("cannot read " + s.path + ": " + s.read_error);
+        ++totals_.unreadable;
+    }
+    for (std::size_t k = defined_before; k < w.defined.size(); ++k) {
+        s.defines.push_back(w.defined[k].first);
+        changed.insert(w.defined[k].first);
+        st.defined_later.push_back(w.defined[k]);
+    }
+    w.defined.clear();
+    give(s.scan.direct);
+
+    // The table: this file's definitions again, then any names its new calls reach.
+    if (i < st.kept_of.size()) st.kept_of[i] = nullptr;  // what its first scan kept is old now
+    st.names->remove_file(i);
+    for (definition& d : in_force_at_end(std::move(all)))
+        if (st.wanted.count(d.name)) st.names->add(std::move(d));
+    resolve_all();
+
+    // Every file whose calls looked up a name this file defines (or did).
+    std::vector<std::uint32_t> again = {i};
+    for (std::uint32_t k = 0; k < st.sources.size(); ++k) {
+        if (k == i) continue;
+        for (const std::uint64_t h : st.sources[k].reached)
+            if (changed.count(static_cast<std::uint32_t>(h))) {
+                again.push_back(k);
+                break;
+            }
+    }
+    for (const std::uint32_t k : again) {
+        source& f = st.sources[k];
+        if (k != i) {
+            take_back(f.named);
+            f.named.clear();
+            f.reached.clear();
+        }
+        st.rules->judge_named(k, f.scan, st.names.get(), &f.scan.local, f.named, nullptr, &f.reached);
+        give(f.named);
+    }
+    string_file_findings();
+    rebuild_order();
+    for (const std::uint32_t k : again) reports.push_back({st.sources[k].path, findings_of(st.sources[k].path)});
+    for (const bound_file& b : st.rules->bindings()) reports.push_back({b.path, findings_of(b.path)});
+    return reports;
+}
+
+std::optional<call_info> session::call_at(const std::string& path, std::uint32_t line, std::uint32_t column) {
+    state& st = *st_;
+    const auto at = st.by_path.find(path);
+    if (at == st.by_path.end()) return std::nullopt;
+    const source& s = st.sources[at->second];
+    // The last call that starts at or before the place on its line, found
+    // by scanning the file again (calls are not kept whole).
+    class finder : public scan_sink {
+    public:
+        finder(std::uint32_t line, std::uint32_t column) : line_(line), column_(column) {}
+        void call(const call_site& c) {
+            const position p = c.where();
+            if (p.line != line_ || p.column > column_ || (got && p.column < got->column)) return;
+            call_info i;
+            i.line = p.line;
+            i.column = p.column;
+            callee = c.name;
+            for (std::size_t k = 0; k < std::min<std::size_t>(c.arg_count, 2); ++k) i.args.push_back(join_tokens(c.args[k]));
+            got = std::move(i);
+        }
+        void define(definition) {}
+        std::optional<call_info> got;
+        std::uint32_t callee = 0;
+
+    private:
+        std::uint32_t line_, column_;
+    };
+    finder find(line, column);
+    std::vector<char> buffer;
+    std::size_t size = 0;
+    std::string why;
+    if (s.buffer) st.workers[0]->scanner.scan(*s.buffer, find);
+    else if (platform::read_whole_file(os_, s.path, buffer, size, why))
+        st.workers[0]->scanner.scan(std::string_view(buffer.data(), size), find);
+    if (!find.got) return std::nullopt;
+    call_info info = std::move(*find.got);
+    info.path = path;
+    const call_name& callee = st.rules->settings().calls[find.callee];
+    info.callee = callee.name;
+    std::vector<std::optional<std::int64_t>*> slots;
+    if (callee.fixed_file >= 0) {
+        info.file_no = callee.fixed_file;
+        slots.push_back(&info.text_no);
+    } else {
+        slots.push_back(&info.file_no);
+        slots.push_back(&info.text_no);
+    }
+    for (std::size_t k = 0; k < slots.size() && k < info.args.size(); ++k) {
+        std::int64_t v = 0;
+        std::string why_not;
+        st.names->set_place(&s.scan.local, info.line);
+        const bool ok = evaluate_text(info.args[k], st.names.get(), v, why_not);
+        st.names->set_place(nullptr, 0);
+        if (ok) *slots[k] = v;
+        else if (info.why.empty()) info.why = why_not;
+    }
+    return info;
+}
+
+text_info session::text(std::int32_t file_no, std::int32_t text_no) const {
+    const state& st = *st_;
+    text_info t;
+    const bound_file* b = st.rules ? st.rules->binding(file_no) : nullptr;
+    if (!b || !b->readable) return t;
+    t.bound = true;
+    if (text_no >= 1 && static_cast<std::size_t>(text_no) <= b->texts.size()) {
+        t.exists = true;
+        t.text = b->texts[static_cast<std::size_t>(text_no) - 1];
+    }
+    for (const source& s : st.sources)
+        for (const findings_part* p : {&s.scan.direct, &s.named})
+            for (const use& u : p->uses)
+                if (u.file_no == file_no && u.text_no == text_no) {
+                    t.uses.push_back(u);
+                    t.use_paths.push_back(s.path);
+                }
+    return t;
+}
+
+std::vector<definition_info> session::definition_of(const std::string& name) {
+    state& st = *st_;
+    std::vector<definition_info> out;
+    if (!st.names) return out;
+    if (st.wanted.emplace(name).second) resolve_all();  // not reached by any call yet: look it up now
+    for (const auto& [n, v] : opts_.defines)
+        if (n == name) {
+            definition_info d;
+            d.body = v;
+            d.command_line = true;
+            out.push_back(d);
+        }
+    if (const std::vector<definition>* defs = st.names->find(name))
+        for (const definition& d : *defs)
+            out.push_back({st.paths[d.path], d.line, d.kind, d.body, d.is_default, false});
+    return out;
+}
+
+std::vector<std::int32_t> session::free_records(std::int32_t file_no) const {
+    const state& st = *st_;
+    std::vector<std::int32_t> free;
+    const bound_file* b = st.rules ? st.rules->binding(file_no) : nullptr;
+    if (!b || !b->readable) return free;
+    std::unordered_set<std::int32_t> named;
+    for (const source& s : st.sources)
+        for (const findings_part* p : {&s.scan.direct, &s.named}) {
+            for (const std::uint32_t u : p->used)
+                if (static_cast<std::int32_t>(u >> 16) == file_no) named.insert(static_cast<std::int32_t>(u & 0xFFFF));
+            for (const finding& f : p->items)
+                if (f.file_no == file_no && f.text_no > 0) named.insert(f.text_no);
+        }
+    for (std::size_t k = 0; k < b->texts.size() && k < MAX_TEXT_NO; ++k)
+        if (b->texts[k].empty() && !named.count(static_cast<std::int32_t>(k + 1)))
+            free.push_back(static_cast<std::int32_t>(k + 1));
+    if (b->texts.size() < static_cast<std::size_t>(MAX_TEXT_NO)) free.push_back(static_cast<std::int32_t>(b->texts.size() + 1));
+    return free;
+}
+
+}  // namespace check

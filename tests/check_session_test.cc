@@ -1,0 +1,129 @@
+// The session an editor or a fixer keeps: one file edited at a time, and the
+// findings of every file it affects exactly as a whole check of the edited
+// tree gives them.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+
+#include "check/session.h"
+#include "tests/store_fixture.h"
+#include "tests/test_util.h"
+
+namespace check {
+void PrintTo(const report_line& l, std::ostream* os) {
+    *os << l.path << ":" << l.line << ":" << l.column << ": " << l.message;
+}
+}  // namespace check
+
+namespace {
+
+check::session_options kept() {
+    check::session_options o;
+    o.keep_for_updates = true;
+    o.keep_uses = true;
+    o.jobs = 3;
+    return o;
+}
+
+// Every path's findings after a whole check of the tree as it is on disk.
+std::map<std::string, std::vector<check::report_line>> whole_check(const test::temp_dir& d,
+                                                                   const std::vector<std::string>& paths) {
+    platform::host os;
+    check::session_options o = kept();
+    o.roots = {d.path()};
+    check::session s(os, o, [](const std::string&) {});
+    s.bind(4, d / "MODS.STR");
+    s.check();
+    std::map<std::string, std::vector<check::report_line>> all;
+    for (const std::string& p : paths) all[p] = s.findings_of(p);
+    return all;
+}
+
+TEST(session, an_edit_gives_what_a_whole_check_of_the_edited_tree_gives) {
+    test::temp_dir d;
+    d.write("MODS.STR", test::string_file(20, {"one", "two", "three", "", "five"}));
+    d.write("msg.h", "#define MSG_A 1\n#define MSG_B (MSG_A + 1)\nenum { E_THREE = 3 };\n");
+    d.write("a.c", "void a(void) {\n    show(get_stringx(4, MSG_A));\n}\n");
+    d.write("b.c", "void b(void) {\n    show(get_stringx(4, MSG_B));\n    show(get_stringx(4, 5));\n}\n");
+    d.write("c.c", "void c(void) { show(get_stringx(4, E_THREE)); }\n");
+    const std::vector<std::string> paths = {d / "a.c", d / "b.c", d / "c.c", d / "msg.h", d / "MODS.STR"};
+
+    platform::host os;
+    check::session_options o = kept();
+    o.roots = {d.path()};
+    check::session s(os, o, [](const std::string&) {});
+    s.bind(4, d / "MODS.STR");
+    s.check();
+    EXPECT_EQ(s.findings_of(d / "a.c"), whole_check(d, paths)[d / "a.c"]);
+
+    struct edit {
+        const char* what;
+        std::string file;
+        std::string bytes;
+        std::vector<std::string> affected;  // sources judged again, beside the edited one
+    };
+    const std::vector<edit> edits = {
+        {"a #define changes value", "msg.h", "#define MSG_A 4\n#define MSG_B (MSG_A + 1)\nenum { E_THREE = 3 };\n",
+         {"a.c", "b.c"}},
+        {"a call inside a comment", "c.c", "void c(void) { show(get_stringx(4, E_THREE)); /* get_stringx(4, 9) */ }\n",
+         {}},
+        {"the call outside it", "c.c", "void c(void) { show(get_stringx(4, E_THREE)); get_stringx(4, 9); }\n", {}},
+        {"a file redefines a name for itself", "a.c",
+         "#define MSG_A 2\nvoid a(void) {\n    show(get_stringx(4, MSG_A));\n}\n", {}},
+    };
+    for (const edit& e : edits) {
+        SCOPED_TRACE(e.what);
+        d.write(e.file, e.bytes);  // the whole check reads the disk; the session gets the bytes
+        const std::vector<check::file_report> got = s.update(d / e.file, &e.bytes);
+        const auto expected = whole_check(d, paths);
+        std::vector<std::string> judged;
+        for (const check::file_report& r : got) {
+            judged.push_back(r.path);
+            EXPECT_EQ(r.findings, expected.at(r.path)) << r.path;
+        }
+        EXPECT_NE(std::find(judged.begin(), judged.end(), d / e.file), judged.end());
+        for (const std::string& a : e.affected) EXPECT_NE(std::find(judged.begin(), judged.end(), d / a), judged.end()) << a;
+        // And nothing else moved.
+        for (const std::string& p : paths) EXPECT_EQ(s.findings_of(p), expected.at(p)) << p;
+    }
+}
+
+TEST(session, queries) {
+    test::temp_dir d;
+    d.write("MODS.STR", test::string_file(20, {"one", "", "three"}));
+    d.write("msg.h", "#ifndef MSG_A\n#define MSG_A 1\n#endif\n");
+    d.write("a.c", "void a(void) {\n    show(get_stringx(4, MSG_A));  get_stringx(4, 3);\n}\n");
+    platform::host os;
+    check::session_options o = kept();
+    o.roots = {d.path()};
+    check::session s(os, o, [](const std::string&) {});
+    s.bind(4, d / "MODS.STR");
+    s.check();
+
+    const auto call = s.call_at(d / "a.c", 2, 30);
+    ASSERT_TRUE(call);
+    EXPECT_EQ(call->column, 10u);
+    EXPECT_EQ(call->callee, "get_stringx");
+    EXPECT_EQ(call->args, (std::vector<std::string>{"4", "MSG_A"}));
+    EXPECT_EQ(call->text_no, 1);
+    EXPECT_EQ(s.call_at(d / "a.c", 2, 40)->column, 35u);
+    EXPECT_FALSE(s.call_at(d / "a.c", 1, 1));
+
+    const check::text_info t = s.text(4, 1);
+    EXPECT_TRUE(t.exists);
+    EXPECT_EQ(t.text, "one");
+    ASSERT_EQ(t.uses.size(), 1u);
+    EXPECT_EQ(t.uses[0].line, 2u);
+    EXPECT_EQ(t.use_paths[0], d / "a.c");
+
+    const auto defs = s.definition_of("MSG_A");
+    ASSERT_EQ(defs.size(), 1u);
+    EXPECT_EQ(defs[0].path, d / "msg.h");
+    EXPECT_EQ(defs[0].line, 2u);
+    EXPECT_EQ(defs[0].body, "1");
+
+    EXPECT_EQ(s.free_records(4), (std::vector<std::int32_t>{2, 4}));
+}
+
+}  // namespace
