@@ -815,7 +815,7 @@ void source_scanner::take_enum(c_lexer& lx) {
     for (;;) {
         t = next();
         if (is_punct(t, "}")) return;
-        if (t.kind != tok::ident) return give_back();
+        if (t.kind != tok::ident || match(t.text) >= 0) return give_back();
         definition d;
         d.kind = definition::enumerator;
         d.name = std::string(t.text);
