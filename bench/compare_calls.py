@@ -163,7 +163,7 @@ def reference(path, names):
             enum_open = False
         if kind == "raw_identifier" and text in names and live():
             in_define = i < directive_end
-            if i + 1 < n and toks[i + 1][1] == "(" and (in_define or not toks[i + 1][2]):
+            if i + 1 < n and toks[i + 1][1] == "(":
                 if not in_define or i + 1 < directive_end:
                     sites[(line, col, text)] = site_class(toks, i, enum_depth > 0)
         i += 1

@@ -11,7 +11,7 @@ namespace check {
 namespace {
 
 constexpr std::size_t MAX_CALL_TOKENS = 4096;  // a call longer than this is taken as unclosed
-constexpr std::size_t LOOK_BACK = 24;          // tokens read back from a name for its context
+constexpr std::size_t LOOK_BACK = 48;          // tokens read back from a name for its context
 constexpr std::size_t MAX_EXPANSION = 32;      // nesting of names while deciding an #if
 
 bool is_punct(const token& t, std::string_view p) { return t.kind == tok::punct && t.text == p; }
@@ -459,6 +459,7 @@ source_scanner::context source_scanner::context_of(const token* back, std::size_
             const bool list = t.text == "(" || t.text == ",";
             c.kind = !specifiers ? context::expression : list ? context::parameter : context::statement;
             c.statement_start = !specifiers && !stars && !list;
+            if (c.kind == context::parameter) c.kind = list_context(back + i, n - i, boundary);
             return c;
         }
         if (t.text == ")") {  // __attribute__((...)) among the specifiers; a cast or an if's condition otherwise
@@ -483,6 +484,24 @@ source_scanner::context source_scanner::context_of(const token* back, std::size_
         c.statement_start = !specifiers && !stars;
     }
     return c;
+}
+
+// A "(" or "," before a declaration starts a parameter list only when the
+// list follows a declarator's name that itself stands where a declaration
+// may; in a call's arguments it is part of an expression.
+source_scanner::context::kind_t source_scanner::list_context(const token* back, std::size_t n, bool boundary) {
+    std::size_t open = 0;
+    for (int depth = 0; open < n; ++open) {
+        if (is_punct(back[open], ")")) ++depth;
+        if (is_punct(back[open], "(") && depth-- == 0) break;
+    }
+    if (open + 1 >= n) return context::unknown;
+    const token& name = back[open + 1];
+    if (name.kind != tok::ident || is_statement_word(name.text) || is_attribute_word(name.text))
+        return context::expression;
+    const context outer = context_of(back + open + 2, n - open - 2, boundary);
+    if (outer.kind == context::expression) return context::expression;
+    return outer.kind == context::unknown ? context::unknown : context::parameter;
 }
 
 namespace {
@@ -514,7 +533,7 @@ param_shape shape_of(const call_site& c, std::span<const token> all) {
             s.valid = false;
             return;
         }
-        if (a.size() != 1) s.names_only = false;
+        if (a.size() != 1 || is_type_word(a[0].text)) s.names_only = false;
         bool typed = false, name = false;
         // Past the bracketed group opening at k.
         auto skip_group = [&](std::size_t k, std::string_view open, std::string_view close) {

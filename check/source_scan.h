@@ -119,6 +119,7 @@ private:
         bool statement_start = false;  // nothing but the name since the statement began
     };
     static context context_of(const token* back, std::size_t n, bool boundary);
+    static context::kind_t list_context(const token* back, std::size_t n, bool boundary);
     // tokens follows a call's "("; fills c and returns the tokens used, up to
     // the closing ")" (all of them when it is missing).
     std::size_t split_call(std::span<const token> tokens, call_site& c) const;
