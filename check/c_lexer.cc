@@ -57,13 +57,13 @@ bool c_lexer::splice_at(const char* q, const char*& after) const {
     return false;
 }
 
-const char* c_lexer::skip_splices(const char* q) const {
+const char* c_lexer::skip_splices_at(const char* q) const {
     const char* after;
     while (splice_at(q, after)) q = after;
     return q;
 }
 
-const char* c_lexer::byte_before(const char* at) const {
+const char* c_lexer::byte_before_line_end(const char* at) const {
     const char* q = at;
     for (;;) {
         if (q <= begin_) return nullptr;
@@ -204,6 +204,9 @@ bool c_lexer::read_raw_string() {
 }
 
 const char* c_lexer::prefix_before(const char* q) const {
+    if (q == begin_) return q;
+    const char b = q[-1];
+    if (b != 'R' && b != 'L' && b != 'u' && b != 'U' && b != '8') return q;
     const bool quote = *q == '"';
     for (std::string_view pre : {"u8R", "LR", "uR", "UR", "R", "u8", "L", "u", "U"}) {
         if (!quote && pre.back() == 'R') continue;
@@ -222,6 +225,21 @@ const char* c_lexer::token_start_at_quote(const char* q) const {
         if (s < q && (is_digit(*s) || (*s == '.' && is_digit(s[1])))) return s;
     }
     return prefix_before(q);
+}
+
+const char* c_lexer::skip_literal(const char* q) {
+    const char* start = token_start_at_quote(q);
+    if (start != q && is_digit(*start)) {  // 1'000: the number goes on
+        p_ = start;
+        at_line_start_ = false;
+        next();
+        return p_;
+    }
+    p_ = q;
+    if (*q == '"' && start != q && q[-1] == 'R' && read_raw_string()) return p_;
+    p_ = q;
+    read_literal(*q);
+    return p_;
 }
 
 token c_lexer::finish(token t, const char* start, tok kind) {
@@ -355,6 +373,36 @@ token c_lexer::next() {
     return t;
 }
 
+const char* c_lexer::plain_arguments(const char* q, token* words, std::size_t max, std::size_t& count) const {
+    count = 0;
+    auto blanks = [&] {
+        while (q < end_ && (*q == ' ' || *q == '\t')) ++q;
+    };
+    blanks();
+    if (q >= end_ || *q != '(') return nullptr;
+    ++q;
+    blanks();
+    if (q < end_ && *q == ')') return q + 1;
+    for (;;) {
+        if (count == max || q >= end_ || !is_ident(*q)) return nullptr;
+        const char* start = q;
+        while (q < end_ && is_ident(*q)) ++q;
+        // 1.5, 1e+5, a splice, 1'0, L"x": the lexer's own cases
+        if (q < end_ && (*q == '.' || *q == '\\' || *q == '\'' || *q == '"' || *q == '+' || *q == '-')) return nullptr;
+        token& t = words[count++];
+        t.kind = is_digit(*start) ? tok::number : tok::ident;
+        t.text = std::string_view(start, static_cast<std::size_t>(q - start));
+        t.at = start;
+        t.end = q;
+        blanks();
+        if (q >= end_) return nullptr;
+        if (*q == ')') return q + 1;
+        if (*q != ',') return nullptr;
+        ++q;
+        blanks();
+    }
+}
+
 bool c_lexer::starts_line(const char* at) const {
     const char* q = at;
     for (;;) {
@@ -446,87 +494,67 @@ std::size_t c_lexer::tokens_before(const char* at, token* out, std::size_t max, 
 
 namespace {
 
-// The line ends in [q, at) of a buffer ending at end.
-std::uint32_t count_scalar(const char* q, const char* at, const char* end) {
-    std::uint32_t n = 0;
-    for (; q < at; ++q) n += *q == '\n' || (*q == '\r' && (q + 1 >= end || q[1] != '\n'));
-    return n;
+// Line ends in [q, at) and the byte after the last of them (or nullptr),
+// in one pass: positions are asked every few bytes, so this is the hot part.
+using lines_passed = line_ends;
+using pass_fn = line_end_count;
+
+lines_passed pass_scalar(const char* q, const char* at, const char* end) {
+    lines_passed r;
+    for (; q < at; ++q)
+        if (*q == '\n' || (*q == '\r' && (q + 1 >= end || q[1] != '\n'))) {
+            ++r.count;
+            r.last_start = q + 1;
+        }
+    return r;
 }
 
 #if defined(__x86_64__) || defined(__i386__)
-// Each byte lane counts up to 255 line ends, then the lanes are summed. A
-// lane's byte is a line end when it is LF, or CR not followed by LF (the
-// byte after is read from the next lane, one byte further on).
-__attribute__((target("sse2"))) std::uint32_t count_sse2(const char* q, const char* at, const char* end) {
-    std::uint32_t n = 0;
-    const __m128i nl = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r');
-    while (at - q >= 16 && end - q >= 17) {
-        __m128i lanes = _mm_setzero_si128();
-        for (int k = 0; k < 255 && at - q >= 16 && end - q >= 17; ++k, q += 16) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
-            const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 1));
-            const __m128i lone = _mm_andnot_si128(_mm_cmpeq_epi8(w, nl), _mm_cmpeq_epi8(v, cr));
-            lanes = _mm_sub_epi8(lanes, _mm_or_si128(_mm_cmpeq_epi8(v, nl), lone));
-        }
-        const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
-        n += static_cast<std::uint32_t>(_mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4));
-    }
-    return n + count_scalar(q, at, end);
-}
-
-__attribute__((target("avx2"))) std::uint32_t count_avx2(const char* q, const char* at, const char* end) {
-    std::uint32_t n = 0;
+__attribute__((target("avx2,popcnt"))) lines_passed pass_avx2(const char* q, const char* at, const char* end) {
+    lines_passed r;
     const __m256i nl = _mm256_set1_epi8('\n'), cr = _mm256_set1_epi8('\r');
-    while (at - q >= 32 && end - q >= 33) {
-        __m256i lanes = _mm256_setzero_si256();
-        for (int k = 0; k < 255 && at - q >= 32 && end - q >= 33; ++k, q += 32) {
-            const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
-            const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 1));
-            const __m256i lone = _mm256_andnot_si256(_mm256_cmpeq_epi8(w, nl), _mm256_cmpeq_epi8(v, cr));
-            lanes = _mm256_sub_epi8(lanes, _mm256_or_si256(_mm256_cmpeq_epi8(v, nl), lone));
+    // The last piece may be shorter: its bytes past at are read (the buffer
+    // goes on) but not counted.
+    for (; at > q && end - q >= 33; q += 32) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
+        const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 1));
+        const __m256i lone = _mm256_andnot_si256(_mm256_cmpeq_epi8(w, nl), _mm256_cmpeq_epi8(v, cr));
+        auto mask = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_or_si256(_mm256_cmpeq_epi8(v, nl), lone)));
+        if (at - q < 32) mask &= (std::uint32_t{1} << (at - q)) - 1;
+        if (mask) {
+            r.count += static_cast<std::uint32_t>(__builtin_popcount(mask));
+            r.last_start = q + 32 - __builtin_clz(mask);
         }
-        const __m256i wide = _mm256_sad_epu8(lanes, _mm256_setzero_si256());
-        const __m128i sums = _mm_add_epi64(_mm256_castsi256_si128(wide), _mm256_extracti128_si256(wide, 1));
-        n += static_cast<std::uint32_t>(_mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4));
     }
-    return n + count_sse2(q, at, end);
+    if (q >= at) return r;
+    const lines_passed tail = pass_scalar(q, at, end);
+    r.count += tail.count;
+    if (tail.last_start) r.last_start = tail.last_start;
+    return r;
 }
 #endif
 
-using count_fn = line_end_count;
-
-count_fn best_count() {
+pass_fn best_pass() {
 #if defined(__x86_64__) || defined(__i386__)
-    if (__builtin_cpu_supports("avx2")) return count_avx2;
-    if (__builtin_cpu_supports("sse2")) return count_sse2;
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt")) return pass_avx2;
 #endif
-    return count_scalar;
+    return pass_scalar;
 }
 
 }  // namespace
 
 std::vector<line_end_count> every_line_end_count() {
-    std::vector<line_end_count> all = {count_scalar};
+    std::vector<line_end_count> all = {pass_scalar};
 #if defined(__x86_64__) || defined(__i386__)
-    if (__builtin_cpu_supports("sse2")) all.push_back(count_sse2);
-    if (__builtin_cpu_supports("avx2")) all.push_back(count_avx2);
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt")) all.push_back(pass_avx2);
 #endif
     return all;
 }
 
 c_lexer::place c_lexer::count_from(place from, const char* at) const {
-    static const count_fn count_lines = best_count();
-    const std::uint32_t n = count_lines(from.at, at, end_);
-    place to{at, from.line_start, from.line + n};
-    if (n > 0) {
-        // The last line end before at: an LF, or a lone CR after it.
-        const void* nl = memrchr(from.at, '\n', static_cast<std::size_t>(at - from.at));
-        const char* q = nl ? static_cast<const char*>(nl) + 1 : from.at;
-        to.line_start = nl ? q : to.line_start;
-        for (; q < at; ++q)
-            if (lone_cr(q)) to.line_start = q + 1;
-    }
-    return to;
+    static const pass_fn pass = best_pass();
+    const lines_passed r = pass(from.at, at, end_);
+    return {at, r.last_start ? r.last_start : from.line_start, from.line + r.count};
 }
 
 position c_lexer::where(const char* at) {

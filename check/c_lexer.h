@@ -64,12 +64,22 @@ public:
     // Where the token holding the quote at q starts: a literal's prefix
     // (L, u8, R...), a number holding digit separators, or q itself.
     const char* token_start_at_quote(const char* q) const;
+    // The end of the literal (or number with digit separators) holding the quote at q.
+    const char* skip_literal(const char* q);
     // Whether at starts a logical line, with only blanks and comments before it.
     bool starts_line(const char* at) const;
     // The byte before at once splices are taken out, or nullptr at the start.
-    const char* byte_before(const char* at) const;
+    const char* byte_before(const char* at) const {
+        return at > begin_ && at[-1] != '\n' && at[-1] != '\r' ? at - 1 : byte_before_line_end(at);
+    }
     // Past the splices at q.
-    const char* skip_splices(const char* q) const;
+    const char* skip_splices(const char* q) const { return q < end_ && *q == '\\' ? skip_splices_at(q) : q; }
+
+    // The usual "(12, MSG)" read fast: at q (after a name), blanks and
+    // words only, one line, no comment, literal or splice. Fills words and
+    // returns the end of the ")", or nullptr for anything else (then next()
+    // reads it). An empty "()" has no words.
+    const char* plain_arguments(const char* q, token* words, std::size_t max, std::size_t& count) const;
 
     // The plain tokens just before at, nearest first, read backwards while
     // that is sure: up to max of them. boundary is set when the walk stopped
@@ -91,6 +101,8 @@ public:
     }
 
 private:
+    const char* byte_before_line_end(const char* at) const;
+    const char* skip_splices_at(const char* q) const;
     bool splice_at(const char* q, const char*& after) const;
     bool lone_cr(const char* q) const { return *q == '\r' && (q + 1 >= end_ || q[1] != '\n'); }
     bool line_end(const char* q) const { return *q == '\n' || lone_cr(q); }
@@ -138,10 +150,15 @@ private:
     std::size_t history_count_ = 0;
 };
 
-// Line ends in [from, to) of a buffer ending at end (a CR is a line end
-// unless LF follows it), by each implementation this build has, the
-// portable one first: for tests that compare them.
-using line_end_count = std::uint32_t (*)(const char* from, const char* to, const char* end);
+// The line ends in [from, to) of a buffer ending at end (a CR is one unless
+// LF follows it), and where the line after the last of them starts (nullptr:
+// none). Each implementation this build has, the portable one first, for
+// tests that compare them.
+struct line_ends {
+    std::uint32_t count = 0;
+    const char* last_start = nullptr;
+};
+using line_end_count = line_ends (*)(const char* from, const char* to, const char* end);
 std::vector<line_end_count> every_line_end_count();
 
 }  // namespace check

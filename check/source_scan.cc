@@ -113,8 +113,9 @@ int source_scanner::match(std::string_view word) const {
 
 void source_scanner::scan(std::string_view bytes, scan_sink& sink) {
     branches_.clear();
-    if (file_.size() > 256) file_ = {};  // a big table would be costly to clear for every later file
-    else file_.clear();
+    file_.clear();
+    if (indexed_) file_index_ = {};  // a big table would be costly to clear for every later file
+    indexed_ = false;
     block_ = nullptr;  // the buffer may be the last file's
     c_lexer lx(bytes);
     lx.listen(this);
@@ -126,7 +127,8 @@ void source_scanner::scan(std::string_view bytes, scan_sink& sink) {
 }
 
 void source_scanner::comment(const char* from, const char* to) {
-    if (live()) sink_->comment(std::string_view(from, static_cast<std::size_t>(to - from)), lexer_->where(from));
+    if (live() && !sink_->ignores_comments_)
+        sink_->comment(std::string_view(from, static_cast<std::size_t>(to - from)), lexer_->where(from));
 }
 
 namespace {
@@ -277,16 +279,14 @@ void source_scanner::scan_fast(c_lexer& lx) {
             continue;
         }
         if (c == '"' || c == '\'') {
-            lx.restore({lx.token_start_at_quote(event), false});
-            lx.next();
-            p = lx.cursor() > event ? lx.cursor() : event + 1;
+            const char* after = lx.skip_literal(event);
+            p = after > event ? after : event + 1;
             continue;
         }
         if (c == '#' || c == '%') {
             // "%:" is "#"; either starts a directive where it starts a line.
             if ((c == '#' || (event + 1 < end && *lx.skip_splices(event + 1) == ':')) && lx.starts_line(event)) {
-                lx.restore({event, true});
-                lx.next();
+                lx.restore({c == '#' ? event + 1 : lx.skip_splices(event + 1) + 1, false});
                 directive(lx);
                 p = lx.cursor() > event ? lx.cursor() : event + 1;
             } else {
@@ -337,6 +337,30 @@ void source_scanner::scan_fast(c_lexer& lx) {
             p = event + 1;
             continue;
         }
+        if (word + 1 < words) {
+            // Most calls are a name and a few plain words: the lexer reads
+            // those in one go, and they need no look back when no word could
+            // be a parameter.
+            const std::size_t size = names_[word].name.size();
+            token plain[8];
+            std::size_t count = 0;
+            const char* done = lx.plain_arguments(event + size, plain, 8, count);
+            // A number is no parameter: such a call needs no look back. Names
+            // only may be parameters, and "()" may declare: those take the long way.
+            bool number = false;
+            for (std::size_t k = 0; k < count; ++k) number = number || plain[k].kind == tok::number;
+            if (done && number) {
+                call_site c;
+                c.name = static_cast<std::uint32_t>(word);
+                c.arg_count = count;
+                for (std::size_t k = 0; k < count && k < 2; ++k) c.args[k] = std::span<const token>(&plain[k], 1);
+                c.name_at = event;
+                c.lexer = &lx;
+                sink_->call(c);
+                p = done;
+                continue;
+            }
+        }
         lx.restore({event, false});
         const token t = lx.next();
         if (word + 1 < words) take_call(lx, t, static_cast<int>(word));
@@ -358,11 +382,6 @@ token source_scanner::next_live(c_lexer& lx) {
 }
 
 void source_scanner::take_call(c_lexer& lx, const token& t, int index) {
-    bool boundary = false;
-    token back[LOOK_BACK];
-    const std::size_t n = lx.tokens_before(t.at, back, LOOK_BACK, boundary);
-    const context where = context_of(back, n, boundary);
-
     const c_lexer::mark before = lx.save();
     lx.quiet(true);  // comments inside are told when the scan passes them
     const token open = lx.next();
@@ -394,8 +413,22 @@ void source_scanner::take_call(c_lexer& lx, const token& t, int index) {
         args_.push_back(a);
         if (args_.size() > MAX_CALL_TOKENS) break;
     }
+    // What comes before the name, and the token after the ")", matter only
+    // when the arguments could be parameters: most calls are told by their arguments.
+    context where{context::expression, false};
     token after;
-    if (closed) after = lx.next();
+    if (closed && could_declare(args_)) {
+        after = lx.next();
+        token back[LOOK_BACK];
+        bool boundary = false;
+        // Nearly always the nearest few tokens tell; the rest only when they do not.
+        std::size_t n = lx.tokens_before(t.at, back, 4, boundary);
+        where = context_of(back, n, boundary);
+        if (where.kind == context::unknown && n == 4) {
+            n = lx.tokens_before(t.at, back, LOOK_BACK, boundary);
+            where = context_of(back, n, boundary);
+        }
+    }
     lx.quiet(false);
     report_call(lx, t, index, args_, where, closed ? &after : nullptr);
     // Calls inside the arguments are calls too.
@@ -569,7 +602,7 @@ param_shape shape_of(const call_site& c, std::span<const token> all) {
     };
     (void)c;
     std::size_t i = 0;
-    for (; i < all.size(); ++i) {
+    for (; i < all.size() && s.valid; ++i) {
         const token& t = all[i];
         if (is_punct(t, "(") || is_punct(t, "[")) ++depth;
         if (is_punct(t, "]")) --depth;
@@ -582,11 +615,17 @@ param_shape shape_of(const call_site& c, std::span<const token> all) {
             start = i + 1;
         }
     }
-    if (i > 0) item(all.subspan(start, i - start));
+    if (i > 0 && s.valid) item(all.subspan(start, i - start));
     return s;
 }
 
 }  // namespace
+
+bool source_scanner::could_declare(std::span<const token> after_open) const {
+    call_site c;
+    split_call(after_open, c);
+    return c.complete && (c.arg_count == 0 || shape_of(c, after_open).valid);
+}
 
 void source_scanner::report_call(c_lexer& lx, const token& name, int index, std::span<const token> after_open,
                                  context where, const token* after) {
@@ -633,10 +672,23 @@ void source_scanner::directive(c_lexer& lx) {
     else if (name == "undef") take_undef(lx, rest);
 }
 
-bool source_scanner::find_macro(std::string_view name, macro& m) const {
-    if (auto it = file_.find(name); it != file_.end()) {
-        m = it->second;
-        return true;
+bool source_scanner::find_macro(std::string_view name, macro& m) {
+    constexpr std::size_t SHORT = 32;
+    if (!indexed_ && file_.size() > SHORT) {
+        for (std::size_t k = 0; k < file_.size(); ++k) file_index_[file_[k].name] = k;
+        indexed_ = true;
+    }
+    if (indexed_) {
+        if (auto it = file_index_.find(name); it != file_index_.end()) {
+            m = file_[it->second].value;
+            return true;
+        }
+    } else {
+        for (std::size_t k = file_.size(); k-- > 0;)
+            if (file_[k].name == name) {
+                m = file_[k].value;
+                return true;
+            }
     }
     if (base_.empty()) return false;
     if (auto it = base_.find(std::string(name)); it != base_.end()) {
@@ -648,10 +700,11 @@ bool source_scanner::find_macro(std::string_view name, macro& m) const {
 
 void source_scanner::set_macro(std::string_view name, macro m) {
     // Under a condition not decided here, the name may or may not be so.
-    file_[name] = sure() ? m : macro{macro::unknown, {}};
+    file_.push_back({name, sure() ? m : macro{macro::unknown, {}}});
+    if (indexed_) file_index_[name] = file_.size() - 1;
 }
 
-int source_scanner::is_defined(std::string_view name) const {
+int source_scanner::is_defined(std::string_view name) {
     macro m;
     if (!find_macro(name, m) || m.state == macro::unknown) return -1;
     return m.state == macro::undefined ? 0 : 1;

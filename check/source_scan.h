@@ -35,6 +35,8 @@ struct call_site {
     bool complete = true;  // false: no closing ")" before the statement ends
 };
 
+class source_scanner;
+
 class scan_sink {
 public:
     virtual ~scan_sink() = default;
@@ -49,7 +51,12 @@ public:
     virtual void comment(std::string_view text, position at) {
         (void)text;
         (void)at;
+        ignores_comments_ = true;  // a sink that keeps this one needs no positions for comments
     }
+
+private:
+    friend class source_scanner;
+    bool ignores_comments_ = false;
 };
 
 // The command line's -D and -U, for deciding #if.
@@ -102,8 +109,8 @@ private:
     void conditional(std::string_view name, std::span<const token> rest);
     // 1, 0, or -1 when it cannot be told here.
     int decide(std::span<const token> condition);
-    int is_defined(std::string_view name) const;
-    bool find_macro(std::string_view name, macro& m) const;
+    int is_defined(std::string_view name);
+    bool find_macro(std::string_view name, macro& m);
     void set_macro(std::string_view name, macro m);
     bool resolve(std::string_view name, c_value& value, std::string& why) override;
     void comment(const char* from, const char* to) override;
@@ -123,6 +130,7 @@ private:
     // tokens follows a call's "("; fills c and returns the tokens used, up to
     // the closing ")" (all of them when it is missing).
     std::size_t split_call(std::span<const token> tokens, call_site& c) const;
+    bool could_declare(std::span<const token> after_open) const;
     // after: the token after the closing ")", if known.
     void report_call(c_lexer& lx, const token& name, int index, std::span<const token> after_open, context where,
                      const token* after);
@@ -152,7 +160,15 @@ private:
         std::string body;
     };
     std::unordered_map<std::string, option_macro> base_;
-    std::unordered_map<std::string_view, macro> file_;
+    // This file's, in order: most are never looked up, so a list, indexed
+    // only once it is long and asked about.
+    struct file_macro {
+        std::string_view name;
+        macro value;
+    };
+    std::vector<file_macro> file_;
+    std::unordered_map<std::string_view, std::size_t> file_index_;
+    bool indexed_ = false;
     std::vector<std::string_view> expanding_;
 
     scan_sink* sink_ = nullptr;  // while a file is scanned

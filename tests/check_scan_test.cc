@@ -370,21 +370,27 @@ TEST(check_vector_code, every_implementation_agrees_with_the_portable_one) {
                           blocks[0](bytes.data() + at, probes.data(), words))
                     << "implementation " << k << " at " << at << " with " << words << " words";
 
-    // Line ends everywhere too: one lane counts past 255 of them.
+    // Line ends and the last line's start, on random bytes, all line ends
+    // and all lone CRs, from every alignment.
     const std::string lines(40000, '\n');
     const std::string crs(40000, '\r');
     const auto counts = check::every_line_end_count();
     for (const std::string* b : {static_cast<const std::string*>(&bytes), &lines, &crs}) {
         const char* end = b->data() + b->size();
         for (std::size_t from : {0u, 1u, 31u, 100u})
-            for (std::size_t length : {0u, 15u, 16u, 33u, 4095u, 8192u, 8193u, 16400u, 39900u})
-                for (std::size_t k = 1; k < counts.size(); ++k)
-                    ASSERT_EQ(counts[k](b->data() + from, b->data() + from + length, end),
-                              counts[0](b->data() + from, b->data() + from + length, end))
-                        << "implementation " << k << " from " << from << " length " << length;
+            for (std::size_t length : {0u, 15u, 16u, 31u, 32u, 33u, 4095u, 8192u, 8193u, 16400u, 39899u})
+                for (std::size_t k = 1; k < counts.size(); ++k) {
+                    const check::line_ends mine = counts[k](b->data() + from, b->data() + from + length, end);
+                    const check::line_ends portable = counts[0](b->data() + from, b->data() + from + length, end);
+                    ASSERT_EQ(mine.count, portable.count) << "implementation " << k << " from " << from << " length " << length;
+                    ASSERT_EQ(mine.last_start, portable.last_start) << "implementation " << k << " from " << from;
+                }
     }
-    EXPECT_EQ(counts.back()(lines.data(), lines.data() + lines.size(), lines.data() + lines.size()), 40000u);
-    EXPECT_EQ(counts.back()(crs.data(), crs.data() + crs.size(), crs.data() + crs.size()), 40000u);
-    const std::string crlf = std::string(20000, '\r') + "\n";
-    EXPECT_EQ(counts.back()(crlf.data(), crlf.data() + 20000, crlf.data() + crlf.size()), 19999u);
+    for (const auto& count : counts) {
+        EXPECT_EQ(count(lines.data(), lines.data() + lines.size(), lines.data() + lines.size()).count, 40000u);
+        EXPECT_EQ(count(crs.data(), crs.data() + crs.size(), crs.data() + crs.size()).count, 40000u);
+        // The CR of a CR LF is no line end, even when the LF is past the range.
+        const std::string crlf = std::string(20000, '\r') + "\n";
+        EXPECT_EQ(count(crlf.data(), crlf.data() + 20000, crlf.data() + crlf.size()).count, 19999u);
+    }
 }
