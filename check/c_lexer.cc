@@ -288,7 +288,8 @@ token c_lexer::next() {
     spliced_ = false;
     const char c = *p_;
 
-    if (is_digit(c) || (c == '.' && p_ + 1 < end_ && is_digit(*skip_splices(p_ + 1)))) {
+    const char* after_dot = c == '.' ? skip_splices(p_ + 1) : nullptr;
+    if (is_digit(c) || (after_dot && after_dot < end_ && is_digit(*after_dot))) {
         for (;;) {
             const char* q = skip_splices(p_);
             if (q != p_) {

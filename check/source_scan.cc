@@ -285,8 +285,9 @@ void source_scanner::scan_fast(c_lexer& lx) {
         }
         if (c == '#' || c == '%') {
             // "%:" is "#"; either starts a directive where it starts a line.
-            if ((c == '#' || (event + 1 < end && *lx.skip_splices(event + 1) == ':')) && lx.starts_line(event)) {
-                lx.restore({c == '#' ? event + 1 : lx.skip_splices(event + 1) + 1, false});
+            const char* colon = c == '%' ? lx.skip_splices(event + 1) : nullptr;
+            if ((c == '#' || (colon && colon < end && *colon == ':')) && lx.starts_line(event)) {
+                lx.restore({c == '#' ? event + 1 : colon + 1, false});
                 directive(lx);
                 p = lx.cursor() > event ? lx.cursor() : event + 1;
             } else {

@@ -314,7 +314,8 @@ TEST(lexer, tokens_with_splices_literals_and_digraphs) {
 }
 
 // Positions come from a running count: many calls on one long line, and a
-// one-line enum of many entries, each take a moment, not minutes.
+// one-line enum of many entries, take about as long as the same code with
+// one item per line (walking back to each line's start made them minutes).
 TEST(lexer, long_lines_are_linear) {
     using clock = std::chrono::steady_clock;
     std::string calls;
@@ -322,19 +323,27 @@ TEST(lexer, long_lines_are_linear) {
     std::string entries = "enum {";
     for (int k = 0; k < 200000; ++k) entries += " E" + std::to_string(k) + " = get_stringx(4, 1) + " + std::to_string(k) + ",";
     entries += " };";
-    for (const std::string* source : {&calls, &entries}) {
-        collected out;
+    auto timed = [](const std::string& source, collected& out) {
         out.specs = TEXTS;
         check::source_scanner scanner(out.specs);
         const auto t0 = clock::now();
-        scanner.scan(*source, out);
-        const double seconds = std::chrono::duration<double>(clock::now() - t0).count();
-        EXPECT_LT(seconds, 1.0);
-        ASSERT_FALSE(out.calls.empty());
-        EXPECT_EQ(out.calls.size(), source == &calls ? 80000u : 200000u);
+        scanner.scan(source, out);
+        return std::chrono::duration<double>(clock::now() - t0).count();
+    };
+    for (const std::string* source : {&calls, &entries}) {
+        std::string lines = *source;
+        for (char& c : lines)
+            if (c == ' ') c = '\n';
+        collected one_line, many_lines;
+        const double long_line = timed(*source, one_line);
+        const double short_lines = timed(lines, many_lines);
+        EXPECT_LT(long_line, 4 * short_lines + 0.25) << "one line " << long_line << " s, one item per line " << short_lines << " s";
+        EXPECT_EQ(one_line.calls.size(), source == &calls ? 80000u : 200000u);
+        EXPECT_EQ(many_lines.calls.size(), one_line.calls.size());
+        ASSERT_FALSE(one_line.calls.empty());
         // The last call's column is its byte offset on the line, plus one.
         const std::size_t last = source->rfind("get_stringx");
-        EXPECT_EQ(out.calls.back().substr(0, out.calls.back().find(' ')), "1:" + std::to_string(last + 1));
+        EXPECT_EQ(one_line.calls.back().substr(0, one_line.calls.back().find(' ')), "1:" + std::to_string(last + 1));
     }
 }
 
