@@ -14,7 +14,9 @@ namespace {
 struct byte_classes {
     bool ident[256] = {};
     bool blank[256] = {};
+    bool literal_stop[256] = {};  // where a literal may end or escape
     constexpr byte_classes() {
+        for (int c : {'"', '\'', '\\', '\n', '\r'}) literal_stop[c] = true;
         for (int c = 0; c < 256; ++c)
             ident[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
                        c == '$' || c >= 0x80;
@@ -154,6 +156,9 @@ void c_lexer::skip_blank() {
 void c_lexer::read_literal(char quote) {
     ++p_;
     while (p_ < end_) {
+        // Most bytes are none of the four that matter.
+        while (p_ < end_ && !CLASSES.literal_stop[static_cast<unsigned char>(*p_)]) ++p_;
+        if (p_ >= end_) return;
         const char c = *p_;
         if (c == quote) {
             ++p_;

@@ -127,8 +127,11 @@ void source_scanner::scan(std::string_view bytes, scan_sink& sink) {
 }
 
 void source_scanner::comment(const char* from, const char* to) {
-    if (live() && !sink_->ignores_comments_)
-        sink_->comment(std::string_view(from, static_cast<std::size_t>(to - from)), lexer_->where(from));
+    if (sink_->ignores_comments_) {
+        lexer_->listen(nullptr);  // none for the rest of this file either
+        return;
+    }
+    if (live()) sink_->comment(std::string_view(from, static_cast<std::size_t>(to - from)), lexer_->where(from));
 }
 
 namespace {
