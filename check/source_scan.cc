@@ -346,9 +346,9 @@ void source_scanner::scan_fast(c_lexer& lx) {
             // those in one go, and they need no look back when no word could
             // be a parameter.
             const std::size_t size = names_[word].name.size();
-            token plain[8];
+            token* const plain = plain_;  // scratch: a local array would be cleared for every call
             std::size_t count = 0;
-            const char* done = lx.plain_arguments(event + size, plain, 8, count);
+            const char* done = lx.plain_arguments(event + size, plain, PLAIN, count);
             // A number is no parameter: such a call needs no look back. Names
             // only may be parameters, and "()" may declare: those take the long way.
             bool number = false;
@@ -423,7 +423,7 @@ void source_scanner::take_call(c_lexer& lx, const token& t, int index) {
     token after;
     if (closed && could_declare(args_)) {
         after = lx.next();
-        token back[LOOK_BACK];
+        token* const back = back_;
         bool boundary = false;
         // Nearly always the nearest few tokens tell; the rest only when they do not.
         std::size_t n = lx.tokens_before(t.at, back, 4, boundary);
@@ -858,7 +858,7 @@ void source_scanner::take_define(c_lexer& lx, std::span<const token> line) {
         if (replacement[i].kind != tok::ident || !is_punct(replacement[i + 1], "(")) continue;
         const int index = match(replacement[i].text);
         if (index < 0) continue;
-        token back[LOOK_BACK];
+        token* const back = back_;
         std::size_t n = 0;
         for (std::size_t k = i; k > 0 && n < LOOK_BACK; --k) back[n++] = replacement[k - 1];
         const context where = context_of(back, n, n == i);

@@ -154,6 +154,9 @@ private:
     std::vector<token> args_;
     std::vector<token> body_;
     std::vector<token> condition_;
+    static constexpr std::size_t PLAIN = 8;
+    token plain_[PLAIN];
+    token back_[48];  // tokens read back from a name
 
     struct option_macro {
         macro::state_t state;
