@@ -14,11 +14,14 @@ namespace {
 struct byte_classes {
     bool ident[256] = {};
     bool blank[256] = {};
+    bool literal_stop[256] = {};  // where a literal may end or escape
     constexpr byte_classes() {
+        for (int c : {'"', '\'', '\\', '\n', '\r'}) literal_stop[c] = true;
         for (int c = 0; c < 256; ++c)
             ident[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
                        c == '$' || c >= 0x80;
-        // NUL and Ctrl-Z count as blanks, as a DOS compiler skips them.
+        // NUL and Ctrl-Z count as blanks, as a DOS compiler skips them. A CR
+        // is a blank only before an LF (a lone one ends a line).
         for (int c : {0x20, 0x09, 0x0D, 0x0C, 0x0B, 0x00, 0x1A}) blank[c] = true;
     }
 };
@@ -26,16 +29,29 @@ constexpr byte_classes CLASSES;
 
 inline bool is_ident(char c) { return CLASSES.ident[static_cast<unsigned char>(c)]; }
 inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
+// The blanks allowed between a backslash and the line end of a splice.
+inline bool is_splice_blank(char c) { return c == ' ' || c == '\t' || c == '\f' || c == '\v'; }
 
 }  // namespace
 
 c_lexer::c_lexer(std::string_view input)
-    : begin_(input.data()), p_(input.data()), end_(input.data() + input.size()), counted_to_(input.data()) {}
+    : begin_(input.data()), p_(input.data()), end_(input.data() + input.size()) {
+    if (input.size() >= 3 && std::memcmp(begin_, "\xEF\xBB\xBF", 3) == 0) begin_ += 3;
+    p_ = begin_;
+    told_to_ = begin_;
+    now_ = {begin_, begin_, 1};
+}
 
 bool c_lexer::splice_at(const char* q, const char*& after) const {
     if (q >= end_ || *q != '\\') return false;
     const char* n = q + 1;
-    if (n < end_ && *n == '\r') ++n;
+    while (n < end_ && is_splice_blank(*n)) ++n;
+    if (n < end_ && *n == '\r') {
+        ++n;
+        if (n < end_ && *n == '\n') ++n;
+        after = n;
+        return true;
+    }
     if (n < end_ && *n == '\n') {
         after = n + 1;
         return true;
@@ -43,10 +59,38 @@ bool c_lexer::splice_at(const char* q, const char*& after) const {
     return false;
 }
 
-const char* c_lexer::skip_splices(const char* q) const {
+const char* c_lexer::skip_splices_at(const char* q) const {
     const char* after;
     while (splice_at(q, after)) q = after;
     return q;
+}
+
+const char* c_lexer::byte_before_line_end(const char* at) const {
+    const char* q = at;
+    for (;;) {
+        if (q <= begin_) return nullptr;
+        const char* b = q - 1;
+        if (*b == '\n' || lone_cr(b)) {
+            const char* s = *b == '\n' && b > begin_ && b[-1] == '\r' ? b - 1 : b;
+            while (s > begin_ && is_splice_blank(s[-1])) --s;
+            if (s > begin_ && s[-1] == '\\') {
+                q = s - 1;
+                continue;
+            }
+        }
+        return b;
+    }
+}
+
+void c_lexer::passed_comment(const char* from) {
+    if (recent_count_ == 0 || recent_[(recent_count_ - 1) % RECENT].from < from) {
+        recent_[recent_count_ % RECENT] = {from, p_};
+        ++recent_count_;
+    }
+    if (listener_ && !quiet_ && from >= told_to_) {
+        told_to_ = p_;
+        listener_->comment(from, p_);
+    }
 }
 
 void c_lexer::skip_block_comment() {
@@ -64,47 +108,45 @@ void c_lexer::skip_block_comment() {
 }
 
 void c_lexer::skip_line_comment() {
+    const char* after;
     while (p_ < end_) {
-        const void* nl = std::memchr(p_, '\n', static_cast<std::size_t>(end_ - p_));
-        if (!nl) break;
-        const char* n = static_cast<const char*>(nl);
-        const char* b = n - 1;
-        if (b >= p_ && *b == '\r') --b;
-        if (b >= p_ && *b == '\\') {  // a spliced line end: the comment goes on
-            p_ = n + 1;
-            continue;
+        if (*p_ == '\\' && splice_at(p_, after)) {  // a spliced line end: the comment goes on
+            p_ = after;
+        } else if (line_end(p_)) {
+            return;  // the line end itself is not part of the comment
+        } else {
+            ++p_;
         }
-        p_ = n;  // the line end itself is not part of the comment
-        return;
     }
-    p_ = end_;
+}
+
+const char* c_lexer::skip_comment(const char* q) {
+    if (q >= end_ || *q != '/') return q;
+    const char* s = skip_splices(q + 1);
+    if (s >= end_ || (*s != '*' && *s != '/')) return q;
+    p_ = s + 1;
+    if (*s == '*') skip_block_comment();
+    else skip_line_comment();
+    passed_comment(q);
+    return p_;
 }
 
 void c_lexer::skip_blank() {
     while (p_ < end_) {
         const char c = *p_;
-        if (CLASSES.blank[static_cast<unsigned char>(c)]) {
-            ++p_;
-        } else if (c == '\n') {
+        if (c == '\n' || lone_cr(p_)) {
             if (line_mode_) return;
             at_line_start_ = true;
+            ++p_;
+        } else if (CLASSES.blank[static_cast<unsigned char>(c)]) {
             ++p_;
         } else if (c == '\\') {
             const char* after;
             if (!splice_at(p_, after)) return;
             p_ = after;
         } else if (c == '/') {
-            const char* q = skip_splices(p_ + 1);
-            if (q >= end_) return;
-            if (*q == '*') {
-                p_ = q + 1;
-                skip_block_comment();
-            } else if (*q == '/') {
-                p_ = q + 1;
-                skip_line_comment();
-            } else {
-                return;
-            }
+            const char* q = p_;
+            if (skip_comment(q) == q) return;
         } else {
             return;
         }
@@ -114,12 +156,15 @@ void c_lexer::skip_blank() {
 void c_lexer::read_literal(char quote) {
     ++p_;
     while (p_ < end_) {
+        // Most bytes are none of the four that matter.
+        while (p_ < end_ && !CLASSES.literal_stop[static_cast<unsigned char>(*p_)]) ++p_;
+        if (p_ >= end_) return;
         const char c = *p_;
         if (c == quote) {
             ++p_;
             return;
         }
-        if (c == '\n') return;  // unterminated: it ends with its line
+        if (line_end(p_)) return;  // unterminated: it ends with its line
         if (c == '\\') {
             const char* after;
             if (splice_at(p_, after)) {
@@ -131,11 +176,75 @@ void c_lexer::read_literal(char quote) {
             const char* q = skip_splices(p_ + 1);
             if (q != p_ + 1) spliced_ = true;
             p_ = q;
-            if (p_ < end_ && *p_ != '\n') ++p_;
+            if (p_ < end_ && !line_end(p_)) ++p_;
             continue;
         }
         ++p_;
     }
+}
+
+// R"delim( ... )delim": no escapes and no splices inside; at p_ is the quote.
+bool c_lexer::read_raw_string() {
+    const char* d = p_ + 1;
+    const char* open = d;
+    while (open < end_ && open - d <= 16 && *open != '(') {
+        const char c = *open;
+        if (c == ' ' || c == ')' || c == '\\' || c == '\t' || c == '\v' || c == '\f' || c == '\n' || c == '\r' ||
+            c == '"')
+            return false;
+        ++open;
+    }
+    if (open >= end_ || *open != '(') return false;
+    const std::string_view delim(d, static_cast<std::size_t>(open - d));
+    for (const char* q = open + 1; q < end_; ++q) {
+        if (*q != ')') continue;
+        const std::size_t left = static_cast<std::size_t>(end_ - q - 1);
+        if (left > delim.size() && std::memcmp(q + 1, delim.data(), delim.size()) == 0 && q[1 + delim.size()] == '"') {
+            p_ = q + 2 + delim.size();
+            return true;
+        }
+    }
+    p_ = end_;
+    return true;
+}
+
+const char* c_lexer::prefix_before(const char* q) const {
+    if (q == begin_) return q;
+    const char b = q[-1];
+    if (b != 'R' && b != 'L' && b != 'u' && b != 'U' && b != '8') return q;
+    const bool quote = *q == '"';
+    for (std::string_view pre : {"u8R", "LR", "uR", "UR", "R", "u8", "L", "u", "U"}) {
+        if (!quote && pre.back() == 'R') continue;
+        const std::size_t n = pre.size();
+        if (static_cast<std::size_t>(q - begin_) < n || std::memcmp(q - n, pre.data(), n) != 0) continue;
+        const char* s = q - n;
+        if (s == begin_ || !is_ident(s[-1])) return s;
+    }
+    return q;
+}
+
+const char* c_lexer::token_start_at_quote(const char* q) const {
+    if (*q == '\'' && q + 1 < end_ && is_ident(q[1])) {  // a digit separator?
+        const char* s = q;
+        while (s > begin_ && (is_ident(s[-1]) || s[-1] == '.' || s[-1] == '\'')) --s;
+        if (s < q && (is_digit(*s) || (*s == '.' && is_digit(s[1])))) return s;
+    }
+    return prefix_before(q);
+}
+
+const char* c_lexer::skip_literal(const char* q) {
+    const char* start = token_start_at_quote(q);
+    if (start != q && is_digit(*start)) {  // 1'000: the number goes on
+        p_ = start;
+        at_line_start_ = false;
+        next();
+        return p_;
+    }
+    p_ = q;
+    if (*q == '"' && start != q && q[-1] == 'R' && read_raw_string()) return p_;
+    p_ = q;
+    read_literal(*q);
+    return p_;
 }
 
 token c_lexer::finish(token t, const char* start, tok kind) {
@@ -169,7 +278,8 @@ token c_lexer::next() {
         return t;
     }
     const char* start = p_;
-    if (*p_ == '\n') {  // line mode only: skip_blank stops here
+    if (line_end(p_)) {  // line mode only: skip_blank stops here
+        directive_end_ = p_;
         ++p_;
         at_line_start_ = true;
         t.kind = tok::newline;
@@ -183,7 +293,8 @@ token c_lexer::next() {
     spliced_ = false;
     const char c = *p_;
 
-    if (is_digit(c) || (c == '.' && p_ + 1 < end_ && is_digit(*skip_splices(p_ + 1)))) {
+    const char* after_dot = c == '.' ? skip_splices(p_ + 1) : nullptr;
+    if (is_digit(c) || (after_dot && after_dot < end_ && is_digit(*after_dot))) {
         for (;;) {
             const char* q = skip_splices(p_);
             if (q != p_) {
@@ -193,6 +304,10 @@ token c_lexer::next() {
                 } else {
                     break;
                 }
+            }
+            if (p_ < end_ && *p_ == '\'' && p_ + 1 < end_ && is_ident(p_[1])) {  // 1'000
+                p_ += 2;
+                continue;
             }
             if (p_ >= end_ || !(is_ident(*p_) || *p_ == '.')) break;
             const char e = static_cast<char>(*p_ | 0x20);
@@ -215,6 +330,15 @@ token c_lexer::next() {
             spliced_ = true;
             p_ = q;
         }
+        // An encoding prefix or R belongs to the literal it starts.
+        if (!spliced_ && p_ < end_ && (*p_ == '"' || *p_ == '\'') && prefix_before(p_) == start) {
+            const char quote = *p_;
+            if (quote == '"' && p_[-1] == 'R') {
+                if (read_raw_string()) return finish(t, start, tok::string);
+            }
+            read_literal(quote);
+            return finish(t, start, quote == '"' ? tok::string : tok::character);
+        }
         return finish(t, start, tok::ident);
     }
     if (c == '"' || c == '\'') {
@@ -222,90 +346,249 @@ token c_lexer::next() {
         return finish(t, start, c == '"' ? tok::string : tok::character);
     }
     ++p_;
+    std::string_view as;  // a digraph's meaning
     if (p_ < end_) {
         const char d = *p_;
-        const bool pair = (d == c && (c == '<' || c == '>' || c == '&' || c == '|' || c == '=' || c == '#')) ||
-                          (d == '=' && (c == '<' || c == '>' || c == '!'));
-        if (pair) ++p_;
+        auto take = [&](std::size_t n) { p_ += n; };
+        const char e = p_ + 1 < end_ ? p_[1] : '\0';
+        if ((c == '<' || c == '>') && d == c) {
+            take(e == '=' ? 2 : 1);
+        } else if (c == '.' && d == '.' && e == '.') {
+            take(2);
+        } else if (c == '-' && (d == '>' || d == '-' || d == '=')) {
+            take(1);
+        } else if ((c == '+' || c == '&' || c == '|' || c == '#') && d == c) {
+            take(1);
+        } else if (d == '=' && std::strchr("<>!=+*/%^&|", c)) {
+            take(1);
+        } else if (c == '<' && d == ':') {
+            take(1), as = "[";
+        } else if (c == ':' && d == '>') {
+            take(1), as = "]";
+        } else if (c == '<' && d == '%') {
+            take(1), as = "{";
+        } else if (c == '%' && d == '>') {
+            take(1), as = "}";
+        } else if (c == '%' && d == ':') {
+            take(1), as = "#";
+            if (p_ + 1 < end_ && p_[0] == '%' && p_[1] == ':') take(2), as = "##";
+        }
     }
-    return finish(t, start, tok::punct);
+    t = finish(t, start, tok::punct);
+    if (!as.empty()) t.text = as;
+    return t;
+}
+
+const char* c_lexer::plain_arguments(const char* q, token* words, std::size_t max, std::size_t& count) const {
+    count = 0;
+    auto blanks = [&] {
+        while (q < end_ && (*q == ' ' || *q == '\t')) ++q;
+    };
+    blanks();
+    if (q >= end_ || *q != '(') return nullptr;
+    ++q;
+    blanks();
+    if (q < end_ && *q == ')') return q + 1;
+    for (;;) {
+        if (count == max || q >= end_ || !is_ident(*q)) return nullptr;
+        const char* start = q;
+        while (q < end_ && is_ident(*q)) ++q;
+        // 1.5, 1e+5, a splice, 1'0, L"x": the lexer's own cases
+        if (q < end_ && (*q == '.' || *q == '\\' || *q == '\'' || *q == '"' || *q == '+' || *q == '-')) return nullptr;
+        token& t = words[count++];
+        t.kind = is_digit(*start) ? tok::number : tok::ident;
+        t.text = std::string_view(start, static_cast<std::size_t>(q - start));
+        t.at = start;
+        t.end = q;
+        blanks();
+        if (q >= end_) return nullptr;
+        if (*q == ')') return q + 1;
+        if (*q != ',') return nullptr;
+        ++q;
+        blanks();
+    }
+}
+
+bool c_lexer::starts_line(const char* at) const {
+    const char* q = at;
+    for (;;) {
+        if (q <= begin_) return true;
+        bool comment = false;
+        for (std::size_t k = 0; k < RECENT && k < recent_count_; ++k) {
+            const span_& s = recent_[(recent_count_ - 1 - k) % RECENT];
+            if (s.to == q) {
+                q = s.from;
+                comment = true;
+                break;
+            }
+        }
+        if (comment) continue;
+        const char* b = byte_before(q);
+        if (!b || *b == '\n' || lone_cr(b)) return true;
+        if (!CLASSES.blank[static_cast<unsigned char>(*b)]) return false;
+        q = b;
+    }
+}
+
+std::size_t c_lexer::tokens_before(const char* at, token* out, std::size_t max, bool& boundary) const {
+    boundary = false;
+    // Comments older than the ones remembered cannot be told from code.
+    const char* floor = recent_count_ > RECENT ? recent_[recent_count_ % RECENT].from : begin_;
+    std::size_t n = 0;
+    const char* q = at;
+    while (n < max) {
+        for (;;) {
+            if (q <= begin_) {
+                boundary = true;
+                return n;
+            }
+            if (q <= floor) return n;
+            bool comment = false;
+            for (std::size_t k = 0; k < RECENT && k < recent_count_; ++k) {
+                const span_& s = recent_[(recent_count_ - 1 - k) % RECENT];
+                if (s.to == q) {
+                    q = s.from;
+                    comment = true;
+                    break;
+                }
+            }
+            if (comment) continue;
+            const char* b = q - 1;
+            if (*b == '\n' || lone_cr(b)) {
+                if (b == directive_end_) {
+                    boundary = true;
+                    return n;
+                }
+                const char* s = *b == '\n' && b > begin_ && b[-1] == '\r' ? b - 1 : b;
+                q = s;
+                while (s > begin_ && is_splice_blank(s[-1])) --s;
+                if (s > begin_ && s[-1] == '\\') q = s - 1;
+                continue;
+            }
+            if (CLASSES.blank[static_cast<unsigned char>(*b)]) {
+                q = b;
+                continue;
+            }
+            break;
+        }
+        const char* b = q - 1;
+        token t;
+        t.end = q;
+        if (*b == '"' || *b == '\'') {  // a literal: nothing before it is read
+            t.kind = tok::string;
+            t.at = b;
+            t.text = std::string_view(b, 1);
+            out[n++] = t;
+            return n;
+        }
+        if (*b == '/' && b > begin_ && b[-1] == '*') return n;  // a comment it did not see
+        if (is_ident(*b)) {
+            const char* s = b;
+            while (s > begin_ && is_ident(s[-1])) --s;
+            t.kind = is_digit(*s) ? tok::number : tok::ident;
+            t.at = s;
+        } else {
+            t.kind = tok::punct;
+            t.at = b;
+        }
+        t.text = std::string_view(t.at, static_cast<std::size_t>(q - t.at));
+        out[n++] = t;
+        q = t.at;
+    }
+    return n;
 }
 
 namespace {
 
-// The line ends in [q, at), counted by the widest instructions the processor has.
-std::uint32_t count_scalar(const char* q, const char* at) {
-    std::uint32_t n = 0;
-    for (; q < at; ++q) n += *q == '\n';
-    return n;
+// Line ends in [q, at) and the byte after the last of them (or nullptr),
+// in one pass: positions are asked every few bytes, so this is the hot part.
+using lines_passed = line_ends;
+using pass_fn = line_end_count;
+
+lines_passed pass_scalar(const char* q, const char* at, const char* end) {
+    lines_passed r;
+    for (; q < at; ++q)
+        if (*q == '\n' || (*q == '\r' && (q + 1 >= end || q[1] != '\n'))) {
+            ++r.count;
+            r.last_start = q + 1;
+        }
+    return r;
 }
 
 #if defined(__x86_64__) || defined(__i386__)
-// Each byte lane counts up to 255 line ends, then the lanes are summed.
-__attribute__((target("sse2"))) std::uint32_t count_sse2(const char* q, const char* at) {
-    std::uint32_t n = 0;
-    const __m128i nl = _mm_set1_epi8('\n');
-    while (at - q >= 16) {
-        __m128i lanes = _mm_setzero_si128();
-        for (int k = 0; k < 255 && at - q >= 16; ++k, q += 16)
-            lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q)), nl));
-        const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
-        n += static_cast<std::uint32_t>(_mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4));
+__attribute__((target("avx2,popcnt"))) lines_passed pass_avx2(const char* q, const char* at, const char* end) {
+    lines_passed r;
+    const __m256i nl = _mm256_set1_epi8('\n'), cr = _mm256_set1_epi8('\r');
+    // The last piece may be shorter: its bytes past at are read (the buffer
+    // goes on) but not counted.
+    for (; at > q && end - q >= 33; q += 32) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
+        const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 1));
+        const __m256i lone = _mm256_andnot_si256(_mm256_cmpeq_epi8(w, nl), _mm256_cmpeq_epi8(v, cr));
+        auto mask = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_or_si256(_mm256_cmpeq_epi8(v, nl), lone)));
+        if (at - q < 32) mask &= (std::uint32_t{1} << (at - q)) - 1;
+        if (mask) {
+            r.count += static_cast<std::uint32_t>(__builtin_popcount(mask));
+            r.last_start = q + 32 - __builtin_clz(mask);
+        }
     }
-    return n + count_scalar(q, at);
-}
-
-__attribute__((target("avx2"))) std::uint32_t count_avx2(const char* q, const char* at) {
-    std::uint32_t n = 0;
-    const __m256i nl = _mm256_set1_epi8('\n');
-    while (at - q >= 32) {
-        __m256i lanes = _mm256_setzero_si256();
-        for (int k = 0; k < 255 && at - q >= 32; ++k, q += 32)
-            lanes = _mm256_sub_epi8(lanes,
-                                    _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(q)), nl));
-        const __m256i wide = _mm256_sad_epu8(lanes, _mm256_setzero_si256());
-        const __m128i sums = _mm_add_epi64(_mm256_castsi256_si128(wide), _mm256_extracti128_si256(wide, 1));
-        n += static_cast<std::uint32_t>(_mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4));
-    }
-    return n + count_sse2(q, at);
+    if (q >= at) return r;
+    const lines_passed tail = pass_scalar(q, at, end);
+    r.count += tail.count;
+    if (tail.last_start) r.last_start = tail.last_start;
+    return r;
 }
 #endif
 
-using count_fn = line_end_count;
-
-count_fn best_count() {
+pass_fn best_pass() {
 #if defined(__x86_64__) || defined(__i386__)
-    if (__builtin_cpu_supports("avx2")) return count_avx2;
-    if (__builtin_cpu_supports("sse2")) return count_sse2;
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt")) return pass_avx2;
 #endif
-    return count_scalar;
+    return pass_scalar;
 }
 
 }  // namespace
 
 std::vector<line_end_count> every_line_end_count() {
-    std::vector<line_end_count> all = {count_scalar};
+    std::vector<line_end_count> all = {pass_scalar};
 #if defined(__x86_64__) || defined(__i386__)
-    if (__builtin_cpu_supports("sse2")) all.push_back(count_sse2);
-    if (__builtin_cpu_supports("avx2")) all.push_back(count_avx2);
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt")) all.push_back(pass_avx2);
 #endif
     return all;
 }
 
+c_lexer::place c_lexer::count_from(place from, const char* at) const {
+    static const pass_fn pass = best_pass();
+    const lines_passed r = pass(from.at, at, end_);
+    return {at, r.last_start ? r.last_start : from.line_start, from.line + r.count};
+}
+
 position c_lexer::where(const char* at) {
-    static const count_fn count_lines = best_count();
     if (at < begin_) at = begin_;
     if (at > end_) at = end_;
-    if (at >= counted_to_) {
-        counted_line_ += count_lines(counted_to_, at);
+    place p;
+    if (at >= now_.at) {
+        now_ = count_from(now_, at);
+        if (history_count_ == 0 || history_[(history_count_ - 1) % HISTORY].line != now_.line) {
+            history_[history_count_ % HISTORY] = now_;
+            ++history_count_;
+        }
+        p = now_;
+    } else if (at >= now_.line_start) {
+        p = now_;
     } else {
-        for (const char* q = at; q < counted_to_; ++q)
-            if (*q == '\n') --counted_line_;
+        // A little way back: from the nearest earlier place remembered.
+        place from{begin_, begin_, 1};
+        for (std::size_t k = 0; k < HISTORY && k < history_count_; ++k) {
+            const place& h = history_[(history_count_ - 1 - k) % HISTORY];
+            if (h.at <= at) {
+                from = h;
+                break;
+            }
+        }
+        p = count_from(from, at);
     }
-    counted_to_ = at;
-    const char* line_start = at;
-    while (line_start > begin_ && line_start[-1] != '\n') --line_start;
-    return {counted_line_, static_cast<std::uint32_t>(at - line_start + 1)};
+    return {p.line, static_cast<std::uint32_t>(at - p.line_start + 1)};
 }
 
 }  // namespace check

@@ -1,6 +1,8 @@
 // A C lexer over bytes in memory, as the preprocessor sees them: comments,
 // string and character literals, backslash-newline splices and the end of a
 // directive line. It never fails: any byte sequence gives some tokens.
+// Lines end at LF, CR LF or a lone CR; a UTF-8 byte order mark before the
+// first line is not part of it.
 #pragma once
 
 #include <cstdint>
@@ -14,10 +16,10 @@ namespace check {
 enum class tok : std::uint8_t {
     end,        // no more input
     ident,      // identifier or keyword
-    number,     // preprocessing number: 0x1Fu, 017, 1e5, ...
-    punct,      // operator or punctuator
-    string,     // "..." (its text includes the quotes)
-    character,  // '...'
+    number,     // preprocessing number: 0x1Fu, 017, 1e5, 1'000, ...
+    punct,      // operator or punctuator (a digraph's text is what it stands for: "<:" is "[")
+    string,     // "..." with its prefix and quotes, R"(...)" too
+    character,  // '...' with its prefix
     newline,    // the end of a directive line (line mode only)
 };
 
@@ -34,6 +36,13 @@ struct position {
     std::uint32_t column = 1;  // byte in that line, from 1
 };
 
+// Told of every comment the lexer passes, with its delimiters.
+class comment_listener {
+public:
+    virtual ~comment_listener() = default;
+    virtual void comment(const char* from, const char* to) = 0;
+};
+
 class c_lexer {
 public:
     explicit c_lexer(std::string_view input);
@@ -41,9 +50,41 @@ public:
     token next();
     // In line mode an unspliced line end is a token of its own (a directive ends there).
     void line_mode(bool on) { line_mode_ = on; }
+    // quiet: comments passed while looking ahead are not told (they are told when passed again).
+    void listen(comment_listener* l) { listener_ = l; }
+    void quiet(bool on) { quiet_ = on; }
 
-    // Where a token starts; cheapest when asked in increasing order.
+    // Where a byte is, from a running position: each byte is counted once
+    // when asked in increasing order; a little way back is cheap too.
     position where(const char* at);
+
+    // The primitives a pre-filter hands over to. Each starts at an event byte it found.
+    // The end of the comment starting at q, or q when there is none.
+    const char* skip_comment(const char* q);
+    // Where the token holding the quote at q starts: a literal's prefix
+    // (L, u8, R...), a number holding digit separators, or q itself.
+    const char* token_start_at_quote(const char* q) const;
+    // The end of the literal (or number with digit separators) holding the quote at q.
+    const char* skip_literal(const char* q);
+    // Whether at starts a logical line, with only blanks and comments before it.
+    bool starts_line(const char* at) const;
+    // The byte before at once splices are taken out, or nullptr at the start.
+    const char* byte_before(const char* at) const {
+        return at > begin_ && at[-1] != '\n' && at[-1] != '\r' ? at - 1 : byte_before_line_end(at);
+    }
+    // Past the splices at q.
+    const char* skip_splices(const char* q) const { return q < end_ && *q == '\\' ? skip_splices_at(q) : q; }
+
+    // The usual "(12, MSG)" read fast: at q (after a name), blanks and
+    // words only, one line, no comment, literal or splice. Fills words and
+    // returns the end of the ")", or nullptr for anything else (then next()
+    // reads it). An empty "()" has no words.
+    const char* plain_arguments(const char* q, token* words, std::size_t max, std::size_t& count) const;
+
+    // The plain tokens just before at, nearest first, read backwards while
+    // that is sure: up to max of them. boundary is set when the walk stopped
+    // at the start of the input or at the end of a directive line.
+    std::size_t tokens_before(const char* at, token* out, std::size_t max, bool& boundary) const;
 
     // Rewinding: the cursor can be put back to a token seen earlier.
     struct mark {
@@ -60,29 +101,64 @@ public:
     }
 
 private:
+    const char* byte_before_line_end(const char* at) const;
+    const char* skip_splices_at(const char* q) const;
     bool splice_at(const char* q, const char*& after) const;
-    const char* skip_splices(const char* q) const;
+    bool lone_cr(const char* q) const { return *q == '\r' && (q + 1 >= end_ || q[1] != '\n'); }
+    bool line_end(const char* q) const { return *q == '\n' || lone_cr(q); }
     void skip_blank();
     void skip_block_comment();
     void skip_line_comment();
+    void passed_comment(const char* from);
     token finish(token t, const char* start, tok kind);
     void read_literal(char quote);
+    bool read_raw_string();
+    const char* prefix_before(const char* q) const;
 
     const char* begin_;
     const char* p_;
     const char* end_;
     bool line_mode_ = false;
     bool at_line_start_ = true;
-    // Line counting is lazy: the line of counted_to_ is counted_line_.
-    const char* counted_to_;
-    std::uint32_t counted_line_ = 1;
     bool spliced_ = false;              // the current token crossed a splice
     std::forward_list<std::string> joined_;  // texts of tokens that crossed a splice (none: no allocation)
+    comment_listener* listener_ = nullptr;
+    bool quiet_ = false;
+    const char* told_to_ = nullptr;     // comments starting before this were told already
+
+    // The last comments passed, newest last, for reading backwards over them.
+    static constexpr std::size_t RECENT = 8;
+    struct span_ {
+        const char* from;
+        const char* to;
+    };
+    span_ recent_[RECENT] = {};
+    std::size_t recent_count_ = 0;      // all ever passed; the ring holds the last RECENT
+    const char* directive_end_ = nullptr;  // the line end that ended the last directive
+
+    // The running position: the line and line start of counted_to_, and a
+    // few earlier ones for positions asked a little way back.
+    struct place {
+        const char* at;
+        const char* line_start;
+        std::uint32_t line;
+    };
+    place count_from(place from, const char* at) const;
+    place now_;
+    static constexpr std::size_t HISTORY = 16;
+    place history_[HISTORY];
+    std::size_t history_count_ = 0;
 };
 
-// Line ends in [from, to), by each implementation this build has, the
-// portable one first: for tests that compare them.
-using line_end_count = std::uint32_t (*)(const char* from, const char* to);
+// The line ends in [from, to) of a buffer ending at end (a CR is one unless
+// LF follows it), and where the line after the last of them starts (nullptr:
+// none). Each implementation this build has, the portable one first, for
+// tests that compare them.
+struct line_ends {
+    std::uint32_t count = 0;
+    const char* last_start = nullptr;
+};
+using line_end_count = line_ends (*)(const char* from, const char* to, const char* end);
 std::vector<line_end_count> every_line_end_count();
 
 }  // namespace check

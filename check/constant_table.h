@@ -33,8 +33,10 @@ struct definition {
     std::int64_t offset = 0;
     std::uint32_t path = 0;  // index into the caller's list of paths
     std::uint32_t line = 0;
-    bool is_default = false;  // under #ifndef NAME / #if !defined(NAME): a fallback a --define overrides
-    std::string params;       // function_macro: parameter names joined by ','
+    // Defined inside "#ifndef NAME" (or "#if !defined(NAME)") of its own name:
+    // a fallback that a --define of the name overrides.
+    bool is_default = false;
+    std::string params;  // function_macro: parameter names joined by ',', "..." when variadic
 };
 
 // The hash every name is looked up by, computed once per name.

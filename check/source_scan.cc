@@ -11,33 +11,79 @@ namespace check {
 namespace {
 
 constexpr std::size_t MAX_CALL_TOKENS = 4096;  // a call longer than this is taken as unclosed
+constexpr std::size_t LOOK_BACK = 48;          // tokens read back from a name for its context
+constexpr std::size_t MAX_EXPANSION = 32;      // nesting of names while deciding an #if
 
 bool is_punct(const token& t, std::string_view p) { return t.kind == tok::punct && t.text == p; }
 
 bool is_word(tok k) { return k == tok::ident || k == tok::number; }
 
-// Words that start a parameter declaration, not an argument.
-bool is_declaration_word(std::string_view w) {
-    for (std::string_view k : {"void", "char", "short", "int", "long", "float", "double", "signed", "unsigned",
-                               "const", "volatile", "register", "struct", "union", "enum", "_Bool"})
+bool one_of(std::string_view w, std::initializer_list<std::string_view> words) {
+    for (std::string_view k : words)
         if (w == k) return true;
     return false;
 }
 
-source_scanner::block_fn best_block();
+// Words that name a type or qualify one: a declaration's specifiers.
+bool is_type_word(std::string_view w) {
+    return one_of(w, {"void", "char", "short", "int", "long", "float", "double", "signed", "unsigned", "_Bool",
+                      "bool", "_Complex", "__int128", "__signed__", "struct", "union", "enum", "const", "volatile",
+                      "restrict", "__restrict", "__restrict__", "_Atomic", "register", "static", "extern", "inline",
+                      "__inline", "__inline__", "auto", "typedef", "_Noreturn", "_Thread_local", "__thread",
+                      "__extension__", "__const", "__volatile__"});
+}
+
+bool is_qualifier(std::string_view w) {
+    return one_of(w, {"const", "volatile", "restrict", "__restrict", "__restrict__", "_Atomic", "__const"});
+}
+
+// Keywords that never stand in a declaration's specifiers.
+bool is_statement_word(std::string_view w) {
+    return one_of(w, {"return", "else", "do", "case", "goto", "sizeof", "if", "while", "for", "switch", "default",
+                      "break", "continue", "_Alignof", "alignof", "__alignof__", "_Generic", "_Static_assert"});
+}
+
+// A group "(...)" after one of these belongs to the specifiers.
+bool is_attribute_word(std::string_view w) {
+    return one_of(w, {"__attribute__", "__attribute", "__declspec", "typeof", "__typeof__", "__typeof", "_Alignas",
+                      "alignas", "__aligned", "_BitInt"});
+}
+
+// Two tokens that would lex as one (or start a comment) when written together.
+bool would_join(const token& a, const token& b) {
+    if (is_word(a.kind) && is_word(b.kind)) return true;
+    if (a.text.empty() || b.text.empty()) return false;
+    const char x = a.text.back(), y = b.text.front();
+    if (a.kind == tok::number && (y == '+' || y == '-' || y == '.')) {
+        const char e = static_cast<char>(x | 0x20);
+        return y == '.' || e == 'e' || e == 'p';
+    }
+    if (a.kind == tok::ident && (b.kind == tok::string || b.kind == tok::character)) return true;  // L "x"
+    if (a.kind != tok::punct || b.kind != tok::punct) return false;
+    if (x == '/' && (y == '/' || y == '*')) return true;
+    if (y == '=' && std::strchr("<>!=+-*/%^&|", x)) return true;
+    if (x == y && std::strchr("<>&|+-#.", x)) return true;
+    return (x == '-' && y == '>') || (x == '<' && (y == ':' || y == '%')) || (x == '%' && (y == '>' || y == ':')) ||
+           (x == ':' && y == '>');
+}
 
 }  // namespace
 
 std::string join_tokens(std::span<const token> tokens) {
     std::string s;
     for (std::size_t i = 0; i < tokens.size(); ++i) {
-        if (i > 0 && is_word(tokens[i - 1].kind) && is_word(tokens[i].kind)) s += ' ';
+        if (i > 0 && would_join(tokens[i - 1], tokens[i])) s += ' ';
         s += tokens[i].text;
     }
     return s;
 }
 
-source_scanner::source_scanner(std::span<const call_name> names) : block_fn_(best_block()), names_(names) {
+namespace {
+source_scanner::block_fn best_block();
+}
+
+source_scanner::source_scanner(std::span<const call_name> names, const scan_options& opts)
+    : block_fn_(best_block()), names_(names) {
     for (const call_name& n : names_) {
         if (!n.name.empty()) first_bytes_[static_cast<unsigned char>(n.name[0])] = true;
         longest_word_ = std::max(longest_word_, n.name.size());
@@ -53,10 +99,13 @@ source_scanner::source_scanner(std::span<const call_name> names) : block_fn_(bes
     for (const call_name& n : names_)
         if (!n.name.empty()) add_probe(n.name);
     add_probe("enum");
+    // A name both defined and undefined on the command line is undefined.
+    for (const auto& [name, value] : opts.defines) base_[name] = {macro::object, value};
+    for (const std::string& name : opts.undefines) base_[name] = {macro::undefined, {}};
 }
 
 int source_scanner::match(std::string_view word) const {
-    if (!first_bytes_[static_cast<unsigned char>(word[0])]) return -1;
+    if (word.empty() || !first_bytes_[static_cast<unsigned char>(word[0])]) return -1;
     for (std::size_t i = 0; i < names_.size(); ++i)
         if (names_[i].name == word) return static_cast<int>(i);
     return -1;
@@ -64,94 +113,39 @@ int source_scanner::match(std::string_view word) const {
 
 void source_scanner::scan(std::string_view bytes, scan_sink& sink) {
     branches_.clear();
-    comment_end_ = nullptr;
-    comment_starts_line_ = false;
+    file_.clear();
+    if (indexed_) file_index_ = {};  // a big table would be costly to clear for every later file
+    indexed_ = false;
     block_ = nullptr;  // the buffer may be the last file's
     c_lexer lx(bytes);
-    scan_fast(lx, bytes, sink);
+    lx.listen(this);
+    sink_ = &sink;
+    lexer_ = &lx;
+    scan_fast(lx);
+    sink_ = nullptr;
+    lexer_ = nullptr;
 }
 
-void source_scanner::take_call(c_lexer& lx, const token& t, int index, scan_sink& sink) {
-    const c_lexer::mark before = lx.save();
-    const token open = lx.next();
-    if (!is_punct(open, "(")) {
-        lx.restore(before);
+void source_scanner::comment(const char* from, const char* to) {
+    if (sink_->ignores_comments_) {
+        lexer_->listen(nullptr);  // none for the rest of this file either
         return;
     }
-    const c_lexer::mark inside = lx.save();
-    args_.clear();
-    int depth = 0;
-    for (;;) {
-        const token a = lx.next();
-        if (a.kind == tok::end || (a.first && is_punct(a, "#"))) break;
-        if (a.kind == tok::punct && a.text.size() == 1) {
-            const char c = a.text[0];
-            if (c == ';' || c == '{' || c == '}') break;
-            if (c == '(' || c == '[') ++depth;
-            if (c == ')' || c == ']') {
-                if (depth == 0) {
-                    args_.push_back(a);
-                    break;
-                }
-                --depth;
-            }
-        }
-        args_.push_back(a);
-        if (args_.size() > MAX_CALL_TOKENS) break;
-    }
-    report_call(lx, t, index, args_, sink);
-    // Calls inside the arguments are calls too.
-    lx.restore(inside);
+    if (live()) sink_->comment(std::string_view(from, static_cast<std::size_t>(to - from)), lexer_->where(from));
 }
-
-namespace {
-
-// A table: names are walked byte by byte on every call.
-struct ident_table {
-    bool is[256] = {};
-    constexpr ident_table() {
-        for (int u = 0; u < 256; ++u)
-            is[u] = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '_' ||
-                    u == '$' || u >= 0x80;
-    }
-};
-constexpr ident_table IDENT;
-
-inline bool ident_byte(char c) { return IDENT.is[static_cast<unsigned char>(c)]; }
-
-bool blank_byte(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v' || c == '\0' || c == 0x1A; }
-
-// The byte before at once splices are taken out, or nullptr at the start.
-const char* logical_before(const char* at, const char* begin) {
-    const char* q = at;
-    for (;;) {
-        if (q <= begin) return nullptr;
-        if (q[-1] == '\n') {
-            const char* b = q - 1;
-            if (b > begin && b[-1] == '\r') --b;
-            if (b > begin && b[-1] == '\\') {
-                q = b - 1;
-                continue;
-            }
-        }
-        return q - 1;
-    }
-}
-
-}  // namespace
 
 namespace {
 
 constexpr std::size_t BLOCK = 64;
 
 // The events among the 64 places from p, one bit each: a byte that starts a
-// comment, literal, splice or directive, or the first and last bytes of a
+// comment, literal, splice or directive (a digraph one too), or the first and last bytes of a
 // word in place. Reads up to p + 63 + the largest last_at.
 std::uint64_t block_scalar(const char* p, const source_probe* probes, std::size_t words) {
     std::uint64_t m = 0;
     for (std::size_t i = 0; i < BLOCK; ++i) {
         const char c = p[i];
-        bool hit = c == '/' || c == '"' || c == '\'' || c == '\\' || c == '#';
+        bool hit = c == '/' || c == '"' || c == '\'' || c == '\\' || c == '#' || c == '%';
         for (std::size_t w = 0; w < words && !hit; ++w) hit = c == probes[w].first && p[i + probes[w].last_at] == probes[w].last;
         if (hit) m |= std::uint64_t{1} << i;
     }
@@ -164,14 +158,15 @@ std::uint64_t block_scalar(const char* p, const source_probe* probes, std::size_
 __attribute__((target("sse2"))) std::uint64_t block_sse2(const char* p, const source_probe* probes,
                                                          std::size_t words) {
     const __m128i slash = _mm_set1_epi8('/'), quote = _mm_set1_epi8('"'), apostrophe = _mm_set1_epi8('\''),
-                  backslash = _mm_set1_epi8('\\'), hash = _mm_set1_epi8('#');
+                  backslash = _mm_set1_epi8('\\'), hash = _mm_set1_epi8('#'),
+                  percent = _mm_set1_epi8('%');
     std::uint64_t m = 0;
     for (std::size_t k = 0; k < BLOCK; k += 16) {
         const char* q = p + k;
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
         __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, slash), _mm_cmpeq_epi8(v, quote)),
                                    _mm_or_si128(_mm_cmpeq_epi8(v, apostrophe), _mm_cmpeq_epi8(v, backslash)));
-        hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, hash));
+        hit = _mm_or_si128(hit, _mm_or_si128(_mm_cmpeq_epi8(v, hash), _mm_cmpeq_epi8(v, percent)));
         for (std::size_t w = 0; w < words; ++w) {
             const __m128i last = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + probes[w].last_at));
             hit = _mm_or_si128(hit, _mm_and_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(probes[w].first)),
@@ -185,14 +180,15 @@ __attribute__((target("sse2"))) std::uint64_t block_sse2(const char* p, const so
 __attribute__((target("avx2"))) std::uint64_t block_avx2(const char* p, const source_probe* probes,
                                                          std::size_t words) {
     const __m256i slash = _mm256_set1_epi8('/'), quote = _mm256_set1_epi8('"'), apostrophe = _mm256_set1_epi8('\''),
-                  backslash = _mm256_set1_epi8('\\'), hash = _mm256_set1_epi8('#');
+                  backslash = _mm256_set1_epi8('\\'), hash = _mm256_set1_epi8('#'),
+                  percent = _mm256_set1_epi8('%');
     std::uint64_t m = 0;
     for (std::size_t k = 0; k < BLOCK; k += 32) {
         const char* q = p + k;
         const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
         __m256i hit = _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(v, slash), _mm256_cmpeq_epi8(v, quote)),
                                       _mm256_or_si256(_mm256_cmpeq_epi8(v, apostrophe), _mm256_cmpeq_epi8(v, backslash)));
-        hit = _mm256_or_si256(hit, _mm256_cmpeq_epi8(v, hash));
+        hit = _mm256_or_si256(hit, _mm256_or_si256(_mm256_cmpeq_epi8(v, hash), _mm256_cmpeq_epi8(v, percent)));
         for (std::size_t w = 0; w < words; ++w) {
             const __m256i last = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + probes[w].last_at));
             hit = _mm256_or_si256(hit, _mm256_and_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(probes[w].first)),
@@ -231,7 +227,7 @@ const char* source_scanner::find_event(const char* p, const char* end) {
     if (!all_probes_fit_) {  // many names: stop wherever one may start
         for (; p < end; ++p) {
             const char c = *p;
-            if (c == '/' || c == '"' || c == '\'' || c == '\\' || c == '#' || c == 'e' ||
+            if (c == '/' || c == '"' || c == '\'' || c == '\\' || c == '#' || c == '%' || c == 'e' ||
                 first_bytes_[static_cast<unsigned char>(c)])
                 return p;
         }
@@ -253,7 +249,7 @@ const char* source_scanner::find_event(const char* p, const char* end) {
     }
     for (; p < end; ++p) {
         const char c = *p;
-        if (c == '/' || c == '"' || c == '\'' || c == '\\' || c == '#') return p;
+        if (c == '/' || c == '"' || c == '\'' || c == '\\' || c == '#' || c == '%') return p;
         for (std::size_t w = 0; w < words; ++w)
             if (c == probes[w].first && probes[w].last_at < static_cast<std::size_t>(end - p) &&
                 p[probes[w].last_at] == probes[w].last)
@@ -262,233 +258,185 @@ const char* source_scanner::find_event(const char* p, const char* end) {
     return end;
 }
 
-const char* source_scanner::quick_call(c_lexer& lx, const char* name, const char* q, int index, scan_sink& sink) {
-    const bool two = names_[static_cast<std::size_t>(index)].fixed_file < 0;
+namespace {
+
+inline bool is_ident_byte(char c) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '_' || u == '$' ||
+           u >= 0x80;
+}
+
+}  // namespace
+
+void source_scanner::scan_fast(c_lexer& lx) {
     const char* const end = lx.end();
-    auto blanks = [&] {
-        while (q < end && (*q == ' ' || *q == '\t')) ++q;
-    };
-    token args[2];
-    blanks();
-    if (q >= end || *q != '(') return nullptr;
-    ++q;
-    for (int k = 0; k < (two ? 2 : 1); ++k) {
-        blanks();
-        const char* start = q;
-        if (q >= end || !ident_byte(*q)) return nullptr;
-        const bool number = *q >= '0' && *q <= '9';
-        while (q < end && ident_byte(*q)) ++q;
-        if (q < end && (*q == '.' || *q == '\\' || *q == '\'')) return nullptr;  // 1.5, a splice, 1'0
-        if (!number && is_declaration_word(std::string_view(start, static_cast<std::size_t>(q - start))))
-            return nullptr;
-        args[k].kind = number ? tok::number : tok::ident;
-        args[k].text = std::string_view(start, static_cast<std::size_t>(q - start));
-        args[k].at = start;
-        args[k].end = q;
-        blanks();
-        if (q >= end || *q != (k + 1 < (two ? 2 : 1) ? ',' : ')')) return nullptr;
-        ++q;
-    }
-    call_site c;
-    c.name = static_cast<std::uint32_t>(index);
-    c.arg_count = two ? 2 : 1;
-    c.args[0] = std::span<const token>(&args[0], 1);
-    if (two) c.args[1] = std::span<const token>(&args[1], 1);
-    c.name_at = name;
-    c.lexer = &lx;
-    sink.call(c);
-    return q;
-}
-
-bool source_scanner::starts_line(const char* at, const char* begin) const {
-    for (const char* q = logical_before(at, begin);; q = logical_before(q, begin)) {
-        if (!q || *q == '\n') return true;
-        if (blank_byte(*q)) continue;
-        // A comment counts as a blank: "/* x */ #define" is a directive.
-        if (q + 1 == comment_end_) return comment_starts_line_;
-        return false;
-    }
-}
-
-void source_scanner::scan_fast(c_lexer& lx, std::string_view bytes, scan_sink& sink) {
-    const char* const begin = bytes.data();
-    const char* const end = begin + bytes.size();
     const std::size_t words = names_.size() + 1;  // the names, then "enum"
-    const char* p = begin;
+    const char* p = lx.begin();
     while (p < end) {
         const char* event = find_event(p, end);
         if (event >= end) break;
-        std::size_t word = words;
-        const char c0 = *event;
-        if (c0 != '/' && c0 != '"' && c0 != '\'' && c0 != '\\' && c0 != '#') {
-            // A word may start here: a whole one only, not part of a longer
-            // name or a number. Names may begin with one another.
-            const char* before = logical_before(event, begin);
-            if (!live() || (before && ident_byte(*before))) {
-                p = event + 1;
-                continue;
-            }
-            const std::size_t left = static_cast<std::size_t>(end - event);
-            for (std::size_t w = 0; w < words && word == words; ++w) {
-                const std::string_view name = w + 1 < words ? std::string_view(names_[w].name) : "enum";
-                if (name.size() > left || std::memcmp(event, name.data(), name.size()) != 0) continue;
-                const char* after = event + name.size();
-                while (after < end && *after == '\\') {
-                    const char* n = after + 1;
-                    if (n < end && *n == '\r') ++n;
-                    if (n < end && *n == '\n') after = n + 1;
-                    else break;
-                }
-                if (after >= end || !ident_byte(*after)) word = w;
-            }
-            if (word == words) {
-                p = event + 1;
-                continue;
-            }
-        }
-        if (word < words) {
-            const std::size_t size = word + 1 < words ? names_[word].name.size() : 4;
-            if (word + 1 < words) {
-                if (const char* done = quick_call(lx, event, event + size, static_cast<int>(word), sink)) {
-                    p = done;
-                    continue;
-                }
-            }
-            lx.restore({event, false});
-            const token t = lx.next();
-            if (word + 1 < words) {
-                take_call(lx, t, static_cast<int>(word), sink);
-            } else {
-                take_enum(lx, sink);
-            }
-            p = lx.cursor() > event ? lx.cursor() : event + 1;
-            continue;
-        }
-        if (c0 == '#') {
-            if (starts_line(event, begin)) {
-                lx.restore({event + 1, false});
-                directive(lx, sink);
-                p = lx.cursor();
-            } else {
-                p = event + 1;
-            }
-            continue;
-        }
-        // A comment, a literal or a backslash.
         const char c = *event;
         if (c == '/') {
-            const char* q = event + 1;
-            while (q < end && *q == '\\') {
-                const char* n = q + 1;
-                if (n < end && *n == '\r') ++n;
-                if (n < end && *n == '\n') q = n + 1;
-                else break;
-            }
-            if (q < end && (*q == '*' || *q == '/')) {
-                const bool block = *q == '*';
-                const bool line_start = block && starts_line(event, begin);
-                const char* after = q + 1;
-                if (block) {
-                    for (;;) {
-                        const void* star = std::memchr(after, '*', static_cast<std::size_t>(end - after));
-                        if (!star) {
-                            after = end;
-                            break;
-                        }
-                        const char* s = static_cast<const char*>(star) + 1;
-                        while (s < end && *s == '\\') {
-                            const char* n = s + 1;
-                            if (n < end && *n == '\r') ++n;
-                            if (n < end && *n == '\n') s = n + 1;
-                            else break;
-                        }
-                        if (s < end && *s == '/') {
-                            after = s + 1;
-                            break;
-                        }
-                        after = static_cast<const char*>(star) + 1;
-                    }
-                    comment_end_ = after;
-                    comment_starts_line_ = line_start;
-                } else {
-                    for (;;) {
-                        const void* nl = std::memchr(after, '\n', static_cast<std::size_t>(end - after));
-                        if (!nl) {
-                            after = end;
-                            break;
-                        }
-                        const char* n = static_cast<const char*>(nl);
-                        const char* b = n - 1;
-                        if (*b == '\r') --b;
-                        if (*b == '\\') {
-                            after = n + 1;
-                            continue;
-                        }
-                        after = n;
-                        break;
-                    }
-                }
-                p = after;
-            } else {
-                p = event + 1;
-            }
+            const char* after = lx.skip_comment(event);
+            p = after > event ? after : event + 1;
             continue;
         }
         if (c == '"' || c == '\'') {
-            // Up to the closing quote; an escape takes the next byte (a backslash-newline
-            // is a splice, which comes to the same), an unescaped line end stops it.
-            const char* q = event + 1;
-            while (q < end && *q != c && *q != '\n') {
-                if (*q == '\\') {
-                    if (++q >= end) break;
-                    if (*q == '\r' && q + 1 < end && q[1] == '\n') ++q;
-                }
-                ++q;
-            }
-            p = q < end && *q == c ? q + 1 : q;
+            const char* after = lx.skip_literal(event);
+            p = after > event ? after : event + 1;
             continue;
         }
-        // A backslash: a splice may join the halves of a name.
-        const char* before = logical_before(event, begin);
-        if (live() && before && ident_byte(*before)) {
-            const char* start = before;
-            while (start > begin) {
-                const char* b = logical_before(start, begin);
-                if (!b || !ident_byte(*b)) break;
-                start = b;
+        if (c == '#' || c == '%') {
+            // "%:" is "#"; either starts a directive where it starts a line.
+            const char* colon = c == '%' ? lx.skip_splices(event + 1) : nullptr;
+            if ((c == '#' || (colon && colon < end && *colon == ':')) && lx.starts_line(event)) {
+                lx.restore({c == '#' ? event + 1 : colon + 1, false});
+                directive(lx);
+                p = lx.cursor() > event ? lx.cursor() : event + 1;
+            } else {
+                p = event + 1;
             }
-            lx.restore({start, false});
-            const token t = lx.next();
-            if (t.kind == tok::ident && t.end > event) {
-                const int index = match(t.text);
-                if (index >= 0) {
-                    take_call(lx, t, index, sink);
+            continue;
+        }
+        if (c == '\\') {
+            // A splice may join the halves of a name.
+            const char* before = lx.byte_before(event);
+            if (live() && before && lx.skip_splices(event) != event && is_ident_byte(*before)) {
+                const char* start = before;
+                for (const char* b = lx.byte_before(start); b && is_ident_byte(*b); b = lx.byte_before(b)) start = b;
+                lx.restore({start, false});
+                const token t = lx.next();
+                if (t.kind == tok::ident && t.end > event) {
+                    const int index = match(t.text);
+                    if (index >= 0) {
+                        take_call(lx, t, index);
+                    } else if (t.text == "enum") {
+                        take_enum(lx);
+                    } else {
+                        lx.restore({t.end, false});
+                    }
                     p = lx.cursor() > event ? lx.cursor() : event + 1;
                     continue;
                 }
-                if (t.text == "enum") {
-                    take_enum(lx, sink);
-                    p = lx.cursor() > event ? lx.cursor() : event + 1;
-                    continue;
-                }
-                p = t.end;
+            }
+            p = event + 1;
+            continue;
+        }
+        // A word may start here: a whole one only, not part of a longer name
+        // or a number. Names may begin with one another.
+        const char* before = lx.byte_before(event);
+        if (!live() || (before && is_ident_byte(*before))) {
+            p = event + 1;
+            continue;
+        }
+        std::size_t word = words;
+        const std::size_t left = static_cast<std::size_t>(end - event);
+        for (std::size_t w = 0; w < words && word == words; ++w) {
+            const std::string_view name = w + 1 < words ? std::string_view(names_[w].name) : "enum";
+            if (name.size() > left || std::memcmp(event, name.data(), name.size()) != 0) continue;
+            const char* after = lx.skip_splices(event + name.size());
+            if (after >= end || !is_ident_byte(*after)) word = w;
+        }
+        if (word == words) {
+            p = event + 1;
+            continue;
+        }
+        if (word + 1 < words) {
+            // Most calls are a name and a few plain words: the lexer reads
+            // those in one go, and they need no look back when no word could
+            // be a parameter.
+            const std::size_t size = names_[word].name.size();
+            token* const plain = plain_;  // scratch: a local array would be cleared for every call
+            std::size_t count = 0;
+            const char* done = lx.plain_arguments(event + size, plain, PLAIN, count);
+            // A number is no parameter: such a call needs no look back. Names
+            // only may be parameters, and "()" may declare: those take the long way.
+            bool number = false;
+            for (std::size_t k = 0; k < count; ++k) number = number || plain[k].kind == tok::number;
+            if (done && number) {
+                call_site c;
+                c.name = static_cast<std::uint32_t>(word);
+                c.arg_count = count;
+                for (std::size_t k = 0; k < count && k < 2; ++k) c.args[k] = std::span<const token>(&plain[k], 1);
+                c.name_at = event;
+                c.lexer = &lx;
+                sink_->call(c);
+                p = done;
                 continue;
             }
         }
-        p = event + 1;
+        lx.restore({event, false});
+        const token t = lx.next();
+        if (word + 1 < words) take_call(lx, t, static_cast<int>(word));
+        else take_enum(lx);
+        p = lx.cursor() > event ? lx.cursor() : event + 1;
     }
 }
 
-token source_scanner::next_live(c_lexer& lx, scan_sink& sink) {
+token source_scanner::next_live(c_lexer& lx) {
     for (;;) {
         const token t = lx.next();
         if (t.kind == tok::end) return t;
-        if (t.first && t.kind == tok::punct && t.text == "#") {
-            directive(lx, sink);
+        if (t.first && is_punct(t, "#")) {
+            directive(lx);
             continue;
         }
         if (live()) return t;
     }
+}
+
+void source_scanner::take_call(c_lexer& lx, const token& t, int index) {
+    const c_lexer::mark before = lx.save();
+    lx.quiet(true);  // comments inside are told when the scan passes them
+    const token open = lx.next();
+    if (!is_punct(open, "(")) {
+        lx.quiet(false);
+        lx.restore(before);
+        return;
+    }
+    const c_lexer::mark inside = lx.save();
+    args_.clear();
+    int depth = 0;
+    bool closed = false;
+    for (;;) {
+        const token a = lx.next();
+        if (a.kind == tok::end || (a.first && is_punct(a, "#"))) break;
+        if (a.kind == tok::punct && a.text.size() == 1) {
+            const char c = a.text[0];
+            if (c == ';' || c == '{' || c == '}') break;
+            if (c == '(' || c == '[') ++depth;
+            if (c == ')' || c == ']') {
+                if (depth == 0) {
+                    args_.push_back(a);
+                    closed = true;
+                    break;
+                }
+                --depth;
+            }
+        }
+        args_.push_back(a);
+        if (args_.size() > MAX_CALL_TOKENS) break;
+    }
+    // What comes before the name, and the token after the ")", matter only
+    // when the arguments could be parameters: most calls are told by their arguments.
+    context where{context::expression, false};
+    token after;
+    if (closed && could_declare(args_)) {
+        after = lx.next();
+        token* const back = back_;
+        bool boundary = false;
+        // Nearly always the nearest few tokens tell; the rest only when they do not.
+        std::size_t n = lx.tokens_before(t.at, back, 4, boundary);
+        where = context_of(back, n, boundary);
+        if (where.kind == context::unknown && n == 4) {
+            n = lx.tokens_before(t.at, back, LOOK_BACK, boundary);
+            where = context_of(back, n, boundary);
+        }
+    }
+    lx.quiet(false);
+    report_call(lx, t, index, args_, where, closed ? &after : nullptr);
+    // Calls inside the arguments are calls too.
+    lx.restore(inside);
 }
 
 std::size_t source_scanner::split_call(std::span<const token> tokens, call_site& c) const {
@@ -510,7 +458,7 @@ std::size_t source_scanner::split_call(std::span<const token> tokens, call_site&
         if (ch == ',' && depth == 0) end_arg(i);
         if (ch == ')') {
             if (depth == 0) {
-                end_arg(i);
+                if (i > 0 || c.arg_count > 0) end_arg(i);  // "f()" has no argument
                 c.complete = true;
                 return i + 1;
             }
@@ -521,26 +469,197 @@ std::size_t source_scanner::split_call(std::span<const token> tokens, call_site&
     return tokens.size();
 }
 
+// Read backwards: [pointer stars and qualifiers] [specifiers...] then what
+// came before the declaration: a statement's end, a "{" or "}", or a "(" or
+// "," of a parameter list. Anything else makes the name part of an expression.
+source_scanner::context source_scanner::context_of(const token* back, std::size_t n, bool boundary) {
+    context c;
+    std::size_t i = 0;
+    while (i < n && (is_punct(back[i], "*") || (back[i].kind == tok::ident && is_qualifier(back[i].text)))) ++i;
+    const bool stars = i > 0;
+    bool specifiers = false;
+    for (; i < n; ++i) {
+        const token& t = back[i];
+        if (t.kind == tok::ident) {
+            if (is_statement_word(t.text)) {
+                c.kind = context::expression;
+                return c;
+            }
+            specifiers = true;
+            continue;
+        }
+        if (t.kind != tok::punct) {
+            c.kind = context::expression;
+            return c;
+        }
+        if (t.text == ";" || t.text == "{" || t.text == "}" || t.text == "(" || t.text == ",") {
+            const bool list = t.text == "(" || t.text == ",";
+            c.kind = !specifiers ? context::expression : list ? context::parameter : context::statement;
+            c.statement_start = !specifiers && !stars && !list;
+            if (c.kind == context::parameter) c.kind = list_context(back + i, n - i, boundary);
+            return c;
+        }
+        if (t.text == ")") {  // __attribute__((...)) among the specifiers; a cast or an if's condition otherwise
+            int depth = 0;
+            std::size_t j = i;
+            for (; j < n; ++j) {
+                if (is_punct(back[j], ")")) ++depth;
+                if (is_punct(back[j], "(") && --depth == 0) break;
+            }
+            if (j + 1 >= n) return c;  // cannot tell
+            if (back[j + 1].kind == tok::ident && is_attribute_word(back[j + 1].text)) {
+                i = j + 1;
+                specifiers = true;
+                continue;
+            }
+        }
+        c.kind = context::expression;
+        return c;
+    }
+    if (boundary) {
+        c.kind = specifiers ? context::statement : context::expression;
+        c.statement_start = !specifiers && !stars;
+    }
+    return c;
+}
+
+// A "(" or "," before a declaration starts a parameter list only when the
+// list follows a declarator's name that itself stands where a declaration
+// may; in a call's arguments it is part of an expression.
+source_scanner::context::kind_t source_scanner::list_context(const token* back, std::size_t n, bool boundary) {
+    std::size_t open = 0;
+    for (int depth = 0; open < n; ++open) {
+        if (is_punct(back[open], ")")) ++depth;
+        if (is_punct(back[open], "(") && depth-- == 0) break;
+    }
+    if (open + 1 >= n) return context::unknown;
+    const token& name = back[open + 1];
+    if (name.kind != tok::ident || is_statement_word(name.text) || is_attribute_word(name.text))
+        return context::expression;
+    const context outer = context_of(back + open + 2, n - open - 2, boundary);
+    if (outer.kind == context::expression) return context::expression;
+    return outer.kind == context::unknown ? context::unknown : context::parameter;
+}
+
+namespace {
+
+// What a parenthesised list would be as parameters.
+struct param_shape {
+    bool valid = true;   // every item reads as a parameter declaration
+    bool typed = false;  // some item names a type word or is "..."
+    bool named = false;  // some item has specifiers and a declarator's name: "handle_t *h", "int n"
+    bool names_only = true;  // every item is one identifier (a K&R list)
+};
+
+param_shape shape_of(const call_site& c, std::span<const token> all) {
+    param_shape s;
+    // The items: split all (up to the ")") at the commas outside brackets.
+    std::size_t start = 0;
+    int depth = 0;
+    auto item = [&](std::span<const token> a) {
+        if (a.empty()) {
+            s.valid = false;
+            return;
+        }
+        if (a.size() == 1 && is_punct(a[0], "...")) {
+            s.typed = true;
+            s.names_only = false;
+            return;
+        }
+        if (a[0].kind != tok::ident || is_statement_word(a[0].text)) {
+            s.valid = false;
+            return;
+        }
+        if (a.size() != 1 || is_type_word(a[0].text)) s.names_only = false;
+        bool typed = false, name = false;
+        // Past the bracketed group opening at k.
+        auto skip_group = [&](std::size_t k, std::string_view open, std::string_view close) {
+            int d = 0;
+            for (; k < a.size(); ++k) {
+                if (is_punct(a[k], open)) ++d;
+                if (is_punct(a[k], close) && --d == 0) break;
+            }
+            return k;
+        };
+        for (std::size_t k = 0; k < a.size(); ++k) {
+            const token& t = a[k];
+            if (t.kind == tok::ident) {
+                if (is_statement_word(t.text)) s.valid = false;
+                if (is_attribute_word(t.text)) {  // its group holds no declarator
+                    if (k + 1 < a.size() && is_punct(a[k + 1], "(")) k = skip_group(k + 1, "(", ")");
+                } else if (is_type_word(t.text)) {
+                    typed = true;
+                } else if (k > 0) {
+                    const token& p = a[k - 1];
+                    // The tag of "struct s" is no declarator.
+                    if (!(p.kind == tok::ident && one_of(p.text, {"struct", "union", "enum"}))) name = true;
+                }
+            } else if (is_punct(t, "[")) {
+                k = skip_group(k, "[", "]");
+            } else if (!(is_punct(t, "*") || is_punct(t, "(") || is_punct(t, ")"))) {
+                s.valid = false;
+            }
+        }
+        if (a.size() == 1 && is_type_word(a[0].text)) typed = true;
+        s.typed = s.typed || typed;
+        s.named = s.named || name;
+    };
+    (void)c;
+    std::size_t i = 0;
+    for (; i < all.size() && s.valid; ++i) {
+        const token& t = all[i];
+        if (is_punct(t, "(") || is_punct(t, "[")) ++depth;
+        if (is_punct(t, "]")) --depth;
+        if (is_punct(t, ")")) {
+            if (depth == 0) break;
+            --depth;
+        }
+        if (is_punct(t, ",") && depth == 0) {
+            item(all.subspan(start, i - start));
+            start = i + 1;
+        }
+    }
+    if (i > 0 && s.valid) item(all.subspan(start, i - start));
+    return s;
+}
+
+}  // namespace
+
+bool source_scanner::could_declare(std::span<const token> after_open) const {
+    call_site c;
+    split_call(after_open, c);
+    return c.complete && (c.arg_count == 0 || shape_of(c, after_open).valid);
+}
+
 void source_scanner::report_call(c_lexer& lx, const token& name, int index, std::span<const token> after_open,
-                                 scan_sink& sink) {
+                                 context where, const token* after) {
     call_site c;
     c.name = static_cast<std::uint32_t>(index);
     split_call(after_open, c);
-    // "f()" and "int f(int file_no, int text_no)" declare or define the function.
-    if (c.complete && c.arg_count == 1 && c.args[0].empty()) return;
-    for (std::size_t k = 0; k < c.arg_count && k < 2; ++k) {
-        const std::span<const token> a = c.args[k];
-        if (a.empty()) continue;
-        if (a[0].kind == tok::ident && is_declaration_word(a[0].text)) return;
-        if (is_punct(a[0], "...")) return;
-        if (a.size() >= 2 && a[0].kind == tok::ident && a[1].kind == tok::ident) return;
+    // A declaration by C's grammar: specifiers, then a declarator whose
+    // parameters read as declarations.
+    if (c.complete && where.kind != context::expression) {
+        const param_shape s = shape_of(c, after_open);
+        const bool empty = c.arg_count == 0;
+        if (s.valid || empty) {
+            bool declaration = false;
+            if (where.kind == context::statement) declaration = true;
+            else if (where.kind == context::parameter) declaration = empty || s.typed || s.named;
+            else declaration = s.named;  // unknown: only what no expression could be
+            if (declaration) return;
+        }
+    }
+    // A K&R definition without a return type: "f(a, b) int a; {".
+    if (c.complete && where.statement_start && after && after->kind == tok::ident && is_type_word(after->text)) {
+        const param_shape s = shape_of(c, after_open);
+        if (s.valid && s.names_only) return;
     }
     c.name_at = name.at;
     c.lexer = &lx;
-    sink.call(c);
+    sink_->call(c);
 }
 
-void source_scanner::directive(c_lexer& lx, scan_sink& sink) {
+void source_scanner::directive(c_lexer& lx) {
     lx.line_mode(true);
     line_.clear();
     for (token t = lx.next(); t.kind != tok::end && t.kind != tok::newline; t = lx.next()) line_.push_back(t);
@@ -548,77 +667,190 @@ void source_scanner::directive(c_lexer& lx, scan_sink& sink) {
     if (line_.empty() || line_[0].kind != tok::ident) return;
     const std::string_view name = line_[0].text;
     const std::span<const token> rest = std::span<const token>(line_).subspan(1);
-    if (name == "if" || name == "ifdef" || name == "ifndef" || name == "elif" || name == "else" || name == "endif") {
+    if (one_of(name, {"if", "ifdef", "ifndef", "elif", "elifdef", "elifndef", "else", "endif"})) {
         conditional(name, rest);
         return;
     }
-    if (live() && name == "define") take_define(lx, rest, sink);
+    if (!live()) return;
+    if (name == "define") take_define(lx, rest);
+    else if (name == "undef") take_undef(lx, rest);
+}
+
+bool source_scanner::find_macro(std::string_view name, macro& m) {
+    constexpr std::size_t SHORT = 32;
+    if (!indexed_ && file_.size() > SHORT) {
+        for (std::size_t k = 0; k < file_.size(); ++k) file_index_[file_[k].name] = k;
+        indexed_ = true;
+    }
+    if (indexed_) {
+        if (auto it = file_index_.find(name); it != file_index_.end()) {
+            m = file_[it->second].value;
+            return true;
+        }
+    } else {
+        for (std::size_t k = file_.size(); k-- > 0;)
+            if (file_[k].name == name) {
+                m = file_[k].value;
+                return true;
+            }
+    }
+    if (base_.empty()) return false;
+    if (auto it = base_.find(std::string(name)); it != base_.end()) {
+        m = {it->second.state, it->second.body};
+        return true;
+    }
+    return false;
+}
+
+void source_scanner::set_macro(std::string_view name, macro m) {
+    // Under a condition not decided here, the name may or may not be so.
+    file_.push_back({name, sure() ? m : macro{macro::unknown, {}}});
+    if (indexed_) file_index_[name] = file_.size() - 1;
+}
+
+int source_scanner::is_defined(std::string_view name) {
+    macro m;
+    if (!find_macro(name, m) || m.state == macro::unknown) return -1;
+    return m.state == macro::undefined ? 0 : 1;
+}
+
+bool source_scanner::resolve(std::string_view name, c_value& value, std::string& why) {
+    macro m;
+    if (!find_macro(name, m) || m.state == macro::unknown || m.state == macro::function) {
+        why = "not known here";
+        return false;
+    }
+    if (m.state == macro::undefined) {  // an #if reads an undefined name as 0
+        value = c_value{};
+        return true;
+    }
+    if (expanding_.size() >= MAX_EXPANSION || std::find(expanding_.begin(), expanding_.end(), name) != expanding_.end()) {
+        why = "refers to itself";
+        return false;
+    }
+    expanding_.push_back(name);
+    const bool ok = evaluate_text(m.body, this, value, why, eval_mode::directive);
+    expanding_.pop_back();
+    return ok;
+}
+
+int source_scanner::decide(std::span<const token> rest) {
+    // "#if 0" and "#if 1" are most of them: a lone number needs no parser.
+    std::int64_t v = 0;
+    if (rest.size() == 1 && rest[0].kind == tok::number && parse_integer(rest[0].text, v)) return v != 0;
+    static constexpr std::string_view ONE = "1", ZERO = "0";
+    condition_.clear();
+    for (std::size_t i = 0; i < rest.size(); ++i) {
+        if (rest[i].kind != tok::ident || rest[i].text != "defined") {
+            condition_.push_back(rest[i]);
+            continue;
+        }
+        std::size_t k = i + 1;
+        const bool paren = k < rest.size() && is_punct(rest[k], "(");
+        if (paren) ++k;
+        if (k >= rest.size() || rest[k].kind != tok::ident) return -1;
+        if (paren && (k + 1 >= rest.size() || !is_punct(rest[k + 1], ")"))) return -1;
+        const int d = is_defined(rest[k].text);
+        if (d < 0) return -1;
+        token t = rest[i];
+        t.kind = tok::number;
+        t.text = d ? ONE : ZERO;
+        condition_.push_back(t);
+        i = paren ? k + 1 : k;
+    }
+    c_value value;
+    std::string why;
+    expanding_.clear();
+    if (!evaluate(condition_, this, value, why, eval_mode::directive)) return -1;
+    return value.bits != 0;
 }
 
 void source_scanner::conditional(std::string_view name, std::span<const token> rest) {
-    // The value of an #if condition when it holds numbers only; names (and
-    // defined) make it undecided, so both branches are scanned.
-    auto decide = [&](bool& known) {
-        std::int64_t v = 0;
-        // "#if 0" and "#if 1" are most of them: a lone number needs no parser.
-        if (rest.size() == 1 && rest[0].kind == tok::number && parse_integer(rest[0].text, v)) {
-            known = true;
-            return v != 0;
-        }
-        std::string why;
-        known = evaluate(rest, nullptr, v, why);
-        return v != 0;
+    // The name tested by "#ifdef X", "#ifndef X", "#elifdef X"..., or -1 when there is none.
+    auto tested = [&](bool want) -> int {
+        if (rest.empty() || rest[0].kind != tok::ident) return -1;
+        const int d = is_defined(rest[0].text);
+        return d < 0 ? -1 : (d == 1) == want;
+    };
+    auto value_of = [&]() -> int {
+        if (name == "if" || name == "elif") return decide(rest);
+        return tested(name == "ifdef" || name == "elifdef");
+    };
+    // "#ifndef X", "#if !defined(X)", "#if !defined X": a definition of X there is a default.
+    auto guard = [&]() -> std::string_view {
+        if (name == "ifndef") return rest.empty() ? std::string_view() : rest[0].text;
+        if (name != "if" || rest.size() < 3 || !is_punct(rest[0], "!") || rest[1].text != "defined") return {};
+        if (rest.size() == 3 && rest[2].kind == tok::ident) return rest[2].text;
+        if (rest.size() == 5 && is_punct(rest[2], "(") && rest[3].kind == tok::ident && is_punct(rest[4], ")"))
+            return rest[3].text;
+        return {};
     };
     if (name == "if" || name == "ifdef" || name == "ifndef") {
-        branch b{live(), false, false, false};
+        branch b{live(), sure(), false, false, false, false, guard()};
         if (!b.parent_live) {
             b.done = true;
-        } else if (name == "if") {
-            bool known = false;
-            const bool value = decide(known);
-            b.live = !known || value;
-            b.done = known && value;
-            b.unsure = !known;
         } else {
-            b.live = true;
-            b.unsure = true;
+            const int v = value_of();
+            b.live = v != 0;
+            b.done = v == 1;
+            b.sure = v == 1 && b.parent_sure;
+            b.unsure = v < 0;
         }
         branches_.push_back(b);
         return;
     }
     if (branches_.empty()) return;  // a stray #elif, #else or #endif
     branch& b = branches_.back();
+    b.guard = {};
     if (name == "endif") {
         branches_.pop_back();
     } else if (name == "else") {
         b.live = b.parent_live && !b.done;
+        b.sure = b.live && b.parent_sure && !b.unsure;
         b.done = true;
-    } else if (!b.parent_live || b.done) {  // elif
+    } else if (!b.parent_live || b.done) {  // elif...
         b.live = false;
+        b.sure = false;
     } else {
-        bool known = false;
-        const bool value = decide(known);
-        b.live = !known || value;
-        b.done = known && value && !b.unsure;
-        b.unsure = b.unsure || !known;
+        const int v = value_of();
+        b.live = v != 0;
+        // Once a branch is sure to be taken when reached, none after it is.
+        b.done = v == 1;
+        b.sure = v == 1 && b.parent_sure && !b.unsure;
+        b.unsure = b.unsure || v < 0;
     }
 }
 
-void source_scanner::take_define(c_lexer& lx, std::span<const token> line, scan_sink& sink) {
+void source_scanner::take_define(c_lexer& lx, std::span<const token> line) {
     if (line.empty() || line[0].kind != tok::ident) return;
     definition d;
     d.name = std::string(line[0].text);
     d.line = lx.where(line[0].at).line;
+    for (const branch& b : branches_)
+        if (b.guard == line[0].text) d.is_default = true;
     std::size_t body = 1;
     // Function-like when "(" follows the name with no blank between.
     if (line.size() > 1 && is_punct(line[1], "(") && line[1].at == line[0].end) {
         d.kind = definition::function_macro;
         body = 2;
-        while (body < line.size() && !is_punct(line[body - 1], ")")) ++body;
+        for (; body < line.size() && !is_punct(line[body - 1], ")"); ++body) {
+            const token& t = line[body];
+            if (is_punct(t, ",")) d.params += ',';
+            else if (!is_punct(t, ")")) d.params += t.text;
+        }
     }
     const std::span<const token> replacement = line.subspan(body < line.size() ? body : line.size());
-    if (d.kind == definition::define) d.body = join_tokens(replacement);
-    sink.define(std::move(d));
+    if (d.kind == definition::define) {
+        d.body = join_tokens(replacement);
+        const std::string_view text =
+            replacement.empty() ? std::string_view()
+                                : std::string_view(replacement.front().at,
+                                                   static_cast<std::size_t>(replacement.back().end - replacement.front().at));
+        set_macro(line[0].text, {macro::object, text});
+    } else {
+        set_macro(line[0].text, {macro::function, {}});
+    }
+    sink_->define(std::move(d));
 
     // A macro may wrap a call; its arguments are usually the macro's own
     // parameters, so such calls are seldom constant, and say so.
@@ -626,50 +858,79 @@ void source_scanner::take_define(c_lexer& lx, std::span<const token> line, scan_
         if (replacement[i].kind != tok::ident || !is_punct(replacement[i + 1], "(")) continue;
         const int index = match(replacement[i].text);
         if (index < 0) continue;
-        report_call(lx, replacement[i], index, replacement.subspan(i + 2), sink);
+        token* const back = back_;
+        std::size_t n = 0;
+        for (std::size_t k = i; k > 0 && n < LOOK_BACK; --k) back[n++] = replacement[k - 1];
+        const context where = context_of(back, n, n == i);
+        const std::span<const token> args = replacement.subspan(i + 2);
+        call_site probe;
+        const std::size_t used = split_call(args, probe);
+        report_call(lx, replacement[i], index, args, where, used < args.size() ? &args[used] : nullptr);
     }
 }
 
-void source_scanner::take_enum(c_lexer& lx, scan_sink& sink) {
-    token t = next_live(lx, sink);
-    if (t.kind == tok::ident) t = next_live(lx, sink);
-    if (!is_punct(t, "{")) return;  // "enum tag name;" defines no values
+void source_scanner::take_undef(c_lexer& lx, std::span<const token> line) {
+    if (line.empty() || line[0].kind != tok::ident) return;
+    set_macro(line[0].text, {macro::undefined, {}});
+    sink_->undefine(line[0].text, lx.where(line[0].at).line);
+}
+
+void source_scanner::take_enum(c_lexer& lx) {
+    // Whatever does not belong to the enum is scanned again from where it starts.
+    c_lexer::mark at = lx.save();
+    auto next = [&] {
+        at = lx.save();
+        return next_live(lx);
+    };
+    auto give_back = [&] { lx.restore(at); };
+    token t = next();
+    if (t.kind == tok::ident && match(t.text) < 0) t = next();
+    if (!is_punct(t, "{")) return give_back();  // "enum tag name;" defines no values
     std::string base;
     std::int64_t offset = -1;
     for (;;) {
-        t = next_live(lx, sink);
-        if (is_punct(t, "}") || t.kind != tok::ident) return;
+        t = next();
+        if (is_punct(t, "}")) return;
+        if (t.kind != tok::ident || match(t.text) >= 0) return give_back();
         definition d;
         d.kind = definition::enumerator;
         d.name = std::string(t.text);
         d.line = lx.where(t.at).line;
-        t = next_live(lx, sink);
+        t = next();
         if (is_punct(t, "=")) {
             body_.clear();
             int depth = 0;
             for (;;) {
-                t = next_live(lx, sink);
+                t = next();
                 if (t.kind == tok::end) return;
                 if (t.kind == tok::punct && t.text.size() == 1) {
                     const char c = t.text[0];
-                    if (c == ';' || c == '{') return;
+                    if (c == ';' || c == '{') return give_back();
                     if (depth == 0 && (c == ',' || c == '}')) break;
                     if (c == '(') ++depth;
                     if (c == ')') --depth;
                 }
                 body_.push_back(t);
-                if (body_.size() > MAX_CALL_TOKENS) return;
+                if (body_.size() > MAX_CALL_TOKENS) return give_back();
             }
             base = join_tokens(body_);
             offset = 0;
+            // A value may call a text function.
+            for (std::size_t i = 0; i + 1 < body_.size(); ++i) {
+                if (body_[i].kind != tok::ident || !is_punct(body_[i + 1], "(")) continue;
+                const int index = match(body_[i].text);
+                if (index < 0) continue;
+                const std::span<const token> args = std::span<const token>(body_).subspan(i + 2);
+                report_call(lx, body_[i], index, args, {context::expression, false}, nullptr);
+            }
         } else {
             ++offset;
         }
         d.body = base;
         d.offset = offset;
-        sink.define(std::move(d));
+        sink_->define(std::move(d));
         if (is_punct(t, "}")) return;
-        if (!is_punct(t, ",")) return;
+        if (!is_punct(t, ",")) return give_back();
     }
 }
 

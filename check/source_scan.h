@@ -7,9 +7,12 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "check/c_lexer.h"
+#include "check/constant_expr.h"
 #include "check/constant_table.h"
 
 namespace check {
@@ -27,17 +30,39 @@ struct call_site {
     c_lexer* lexer = nullptr;
     // Line and column of the name, counted only when asked for.
     position where() const { return lexer->where(name_at); }
-    std::size_t arg_count = 0;
+    std::size_t arg_count = 0;  // 0: "f()"
     std::span<const token> args[2];
     bool complete = true;  // false: no closing ")" before the statement ends
 };
+
+class source_scanner;
 
 class scan_sink {
 public:
     virtual ~scan_sink() = default;
     virtual void call(const call_site& c) = 0;
-    // path is left 0; the sink knows which file this is.
+    // In source order; path is left 0: the sink knows which file this is.
     virtual void define(definition d) = 0;
+    virtual void undefine(std::string_view name, std::uint32_t line) {
+        (void)name;
+        (void)line;
+    }
+    // Each live comment, its text with its delimiters.
+    virtual void comment(std::string_view text, position at) {
+        (void)text;
+        (void)at;
+        ignores_comments_ = true;  // a sink that keeps this one needs no positions for comments
+    }
+
+private:
+    friend class source_scanner;
+    bool ignores_comments_ = false;
+};
+
+// The command line's -D and -U, for deciding #if.
+struct scan_options {
+    std::vector<std::pair<std::string, std::string>> defines;  // NAME, VALUE ("1" when none given)
+    std::vector<std::string> undefines;
 };
 
 // A word's first and last bytes, looked for together.
@@ -53,40 +78,66 @@ using block_check = std::uint64_t (*)(const char* p, const source_probe* probes,
 std::vector<block_check> every_block_check();
 
 // Holds scratch space, so a worker can reuse one for many files.
-class source_scanner {
+class source_scanner : private comment_listener, private name_resolver {
 public:
     using block_fn = block_check;
 
-    explicit source_scanner(std::span<const call_name> names);
+    explicit source_scanner(std::span<const call_name> names, const scan_options& opts = {});
     void scan(std::string_view bytes, scan_sink& sink);
+    // Tests: the pre-filter to use instead of the widest the processor runs.
+    void use_block_check(block_check f) { block_fn_ = f; }
 
 private:
     struct branch {
         bool parent_live;
+        bool parent_sure;
         bool live;
+        bool sure;    // taken whatever the names not known here are
         bool done;    // a branch known to be taken came earlier: the rest are dead
         bool unsure;  // an earlier branch could not be decided
+        std::string_view guard;  // "#ifndef NAME": a definition of NAME here is a default
+    };
+    // What a directive knows of a name: from -D/-U, then this file in order.
+    struct macro {
+        enum state_t : std::uint8_t { object, function, undefined, unknown } state = unknown;
+        std::string_view body;  // object: its replacement as written
     };
     bool live() const { return branches_.empty() || branches_.back().live; }
-    token next_live(c_lexer& lx, scan_sink& sink);
-    void directive(c_lexer& lx, scan_sink& sink);
+    bool sure() const { return branches_.empty() || branches_.back().sure; }
+    token next_live(c_lexer& lx);
+    void directive(c_lexer& lx);
     void conditional(std::string_view name, std::span<const token> rest);
-    void take_define(c_lexer& lx, std::span<const token> line, scan_sink& sink);
-    void take_enum(c_lexer& lx, scan_sink& sink);
+    // 1, 0, or -1 when it cannot be told here.
+    int decide(std::span<const token> condition);
+    int is_defined(std::string_view name);
+    bool find_macro(std::string_view name, macro& m);
+    void set_macro(std::string_view name, macro m);
+    bool resolve(std::string_view name, c_value& value, std::string& why) override;
+    void comment(const char* from, const char* to) override;
+    void take_define(c_lexer& lx, std::span<const token> line);
+    void take_undef(c_lexer& lx, std::span<const token> line);
+    void take_enum(c_lexer& lx);
+    void take_call(c_lexer& lx, const token& name, int index);
     int match(std::string_view word) const;
+    // Whether the tokens before a name (nearest first) put it where a
+    // declaration may stand; the answer for report_call.
+    struct context {
+        enum kind_t : std::uint8_t { expression, statement, parameter, unknown } kind = unknown;
+        bool statement_start = false;  // nothing but the name since the statement began
+    };
+    static context context_of(const token* back, std::size_t n, bool boundary);
+    static context::kind_t list_context(const token* back, std::size_t n, bool boundary);
     // tokens follows a call's "("; fills c and returns the tokens used, up to
     // the closing ")" (all of them when it is missing).
     std::size_t split_call(std::span<const token> tokens, call_site& c) const;
-    void report_call(c_lexer& lx, const token& name, int index, std::span<const token> after_open, scan_sink& sink);
+    bool could_declare(std::span<const token> after_open) const;
+    // after: the token after the closing ")", if known.
+    void report_call(c_lexer& lx, const token& name, int index, std::span<const token> after_open, context where,
+                     const token* after);
 
-    // The fast path: finds where anything can happen (a comment, a literal,
-    // a splice, a '#', a call name, "enum") and lexes only there.
-    void scan_fast(c_lexer& lx, std::string_view bytes, scan_sink& sink);
-    bool starts_line(const char* at, const char* begin) const;
-    void take_call(c_lexer& lx, const token& name, int index, scan_sink& sink);
-    // The usual "name(12, 345)" on one line without comments, read without
-    // the lexer; the end of the call, or nullptr for anything else.
-    const char* quick_call(c_lexer& lx, const char* name, const char* name_end, int index, scan_sink& sink);
+    // The pre-filter: finds where anything can happen (a comment, a literal,
+    // a splice, a directive, a call name, "enum") and hands over to the lexer there.
+    void scan_fast(c_lexer& lx);
     const char* find_event(const char* p, const char* end);
     std::size_t longest_word_ = 4;
     static constexpr std::size_t MAX_PROBES = 8;
@@ -98,14 +149,33 @@ private:
 
     std::span<const call_name> names_;
     bool first_bytes_[256] = {};
-    // The last block comment passed, for a '#' that follows one on its line.
-    const char* comment_end_ = nullptr;
-    bool comment_starts_line_ = false;
     std::vector<branch> branches_;
     std::vector<token> line_;
     std::vector<token> args_;
     std::vector<token> body_;
-    std::vector<const char*> found_;
+    std::vector<token> condition_;
+    static constexpr std::size_t PLAIN = 8;
+    token plain_[PLAIN];
+    token back_[48];  // tokens read back from a name
+
+    struct option_macro {
+        macro::state_t state;
+        std::string body;
+    };
+    std::unordered_map<std::string, option_macro> base_;
+    // This file's, in order: most are never looked up, so a list, indexed
+    // only once it is long and asked about.
+    struct file_macro {
+        std::string_view name;
+        macro value;
+    };
+    std::vector<file_macro> file_;
+    std::unordered_map<std::string_view, std::size_t> file_index_;
+    bool indexed_ = false;
+    std::vector<std::string_view> expanding_;
+
+    scan_sink* sink_ = nullptr;  // while a file is scanned
+    c_lexer* lexer_ = nullptr;
 };
 
 // Tokens as text again: one blank between two words, none elsewhere.

@@ -9,6 +9,7 @@
 
 #include "check/constant_expr.h"
 #include "check/session.h"
+#include "check/source_scan.h"
 
 namespace {
 
@@ -26,7 +27,10 @@ std::string run(std::string_view source, std::size_t workers) {
     s.bind(b);
     // The input twice, as two files, so names defined in one reach the other.
     s.check_sources({{"a.c", std::string(source)}, {"b.c", std::string(source)}});
-    const std::uint32_t lines = 1 + static_cast<std::uint32_t>(std::count(source.begin(), source.end(), '\n'));
+    // Lines end at LF, CR LF or a lone CR.
+    std::uint32_t lines = 1;
+    for (std::size_t k = 0; k < source.size(); ++k)
+        lines += source[k] == '\n' || (source[k] == '\r' && (k + 1 == source.size() || source[k + 1] != '\n'));
     for (const char* path : {"a.c", "b.c"})
         for (const check::report_line& f : s.findings_of(path))
             if (f.line > lines) std::abort();
@@ -34,6 +38,37 @@ std::string run(std::string_view source, std::size_t workers) {
     s.write(check::output_format::json, false, [&out](std::string_view piece) { out.append(piece); });
     s.write(check::output_format::text, false, [&out](std::string_view piece) { out.append(piece); });
     return out;
+}
+
+// Everything the scanner reports, as text.
+struct recorder : check::scan_sink {
+    std::string out;
+    void call(const check::call_site& c) override {
+        const check::position at = c.where();
+        out += "c" + std::to_string(at.line) + ":" + std::to_string(at.column) + "/" + std::to_string(c.arg_count) + "\n";
+    }
+    void define(check::definition d) override { out += "d" + d.name + "=" + d.body + "(" + d.params + ")\n"; }
+    void undefine(std::string_view name, std::uint32_t line) override {
+        out += "u" + std::string(name) + std::to_string(line) + "\n";
+    }
+    void comment(std::string_view text, check::position at) override {
+        out += "k" + std::to_string(at.line) + ":" + std::to_string(at.column) + ":" + std::to_string(text.size()) + "\n";
+    }
+};
+
+// Every pre-filter finds the same.
+void every_prefilter_agrees(std::string_view source) {
+    const std::vector<check::call_name> names = {{"get_stringx", -1}, {"fetch_main_string", 0}};
+    std::string first;
+    const auto blocks = check::every_block_check();
+    for (std::size_t k = 0; k < blocks.size(); ++k) {
+        check::source_scanner scanner(names);
+        scanner.use_block_check(blocks[k]);
+        recorder r;
+        scanner.scan(source, r);
+        if (k == 0) first = r.out;
+        else if (r.out != first) std::abort();
+    }
 }
 
 }  // namespace
@@ -52,6 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string why;
     if (!check::evaluate_text(source, nullptr, value, why) && why.empty()) std::abort();
 
+    every_prefilter_agrees(source);
     if (run(source, 1) != run(source, 2)) std::abort();
     return 0;
 }

@@ -1,4 +1,6 @@
-// The lexer and the call finder: which calls C would see, and where.
+// The lexer and the call finder: which calls C would see, and where. Every
+// case runs against every pre-filter this build has.
+#include <chrono>
 #include <random>
 
 #include <gtest/gtest.h>
@@ -10,38 +12,84 @@ namespace {
 
 using check::call_name;
 
-// Calls as "line:column name(arg|arg)", names as "NAME=body+offset".
+// Calls as "line:column name(arg|arg)", names as "NAME=body+offset",
+// comments as "line:column text".
 struct collected : check::scan_sink {
-    std::vector<std::string> calls, names;
+    std::vector<std::string> calls, names, comments;
     std::vector<call_name> specs;
     void call(const check::call_site& c) override {
         const check::position at = c.where();
         std::string s = std::to_string(at.line) + ":" + std::to_string(at.column) + " " + specs[c.name].name + "(";
         for (std::size_t k = 0; k < c.arg_count && k < 2; ++k) s += (k ? "|" : "") + check::join_tokens(c.args[k]);
+        if (c.arg_count > 2) s += "|...";
         s += c.complete ? ")" : " ...";
         calls.push_back(s);
     }
     void define(check::definition d) override {
         std::string s = d.name + "=";
-        if (d.kind == check::definition::function_macro) s += "macro()";
+        if (d.kind == check::definition::function_macro) s += "macro(" + d.params + ")";
         else s += d.body;
         if (d.kind == check::definition::enumerator) s += "+" + std::to_string(d.offset);
-        names.push_back(s);
+        if (d.is_default) s += " default";
+        names.push_back(s + " @" + std::to_string(d.line));
+    }
+    void undefine(std::string_view name, std::uint32_t line) override {
+        names.push_back("-" + std::string(name) + " @" + std::to_string(line));
+    }
+    void comment(std::string_view text, check::position at) override {
+        comments.push_back(std::to_string(at.line) + ":" + std::to_string(at.column) + " " + std::string(text));
     }
 };
 
-collected scan(const std::string& source, std::vector<call_name> specs = {{"get_stringx", -1}}) {
+const std::vector<call_name> TEXTS = {{"get_stringx", -1}};
+
+// Every pre-filter: each block implementation, and the byte-by-byte search
+// taken when there are more names than probes.
+struct prefilter {
+    std::string name;
+    check::block_check block;
+    bool many_names;
+};
+
+std::vector<prefilter> every_prefilter() {
+    std::vector<prefilter> all;
+    const auto blocks = check::every_block_check();
+    for (std::size_t k = 0; k < blocks.size(); ++k) all.push_back({"block " + std::to_string(k), blocks[k], false});
+    all.push_back({"many names", nullptr, true});
+    return all;
+}
+
+collected scan_with(const std::string& source, const std::vector<call_name>& specs, const prefilter& f,
+                    const check::scan_options& opts = {}) {
     collected out;
     out.specs = specs;
-    check::source_scanner scanner(out.specs);
+    if (f.many_names)  // more distinct names than the block search holds, none of them in the sources
+        for (const char* n : {"qa", "qb", "qc", "qd", "qe", "qf", "qg", "qh", "qi"}) out.specs.push_back({n, 0});
+    check::source_scanner scanner(out.specs, opts);
+    if (f.block) scanner.use_block_check(f.block);
     scanner.scan(source, out);
     return out;
+}
+
+// The same answer from every pre-filter, which is returned.
+collected scan(const std::string& source, const std::vector<call_name>& specs = TEXTS,
+               const check::scan_options& opts = {}) {
+    const auto filters = every_prefilter();
+    collected first = scan_with(source, specs, filters[0], opts);
+    for (std::size_t k = 1; k < filters.size(); ++k) {
+        const collected other = scan_with(source, specs, filters[k], opts);
+        EXPECT_EQ(other.calls, first.calls) << filters[k].name << ": " << source;
+        EXPECT_EQ(other.names, first.names) << filters[k].name << ": " << source;
+        EXPECT_EQ(other.comments, first.comments) << filters[k].name << ": " << source;
+    }
+    return first;
 }
 
 struct scan_case {
     const char* name;
     std::string source;
     std::vector<std::string> calls;
+    std::vector<call_name> specs = TEXTS;
 };
 
 void PrintTo(const scan_case& c, std::ostream* os) { *os << c.name; }
@@ -50,8 +98,10 @@ class calls_found : public testing::TestWithParam<scan_case> {};
 
 TEST_P(calls_found, as_c_sees_them) {
     const scan_case& c = GetParam();
-    EXPECT_EQ(scan(c.source).calls, c.calls) << c.source;
+    EXPECT_EQ(scan(c.source, c.specs).calls, c.calls) << c.source;
 }
+
+const std::vector<call_name> KERNEL = {{"offsetof", -1}, {"container_of", -1}, {"va_arg", -1}, {"printk", 0}};
 
 INSTANTIATE_TEST_SUITE_P(
     lexer, calls_found,
@@ -88,7 +138,14 @@ INSTANTIATE_TEST_SUITE_P(
                   {"7:1 get_stringx(4|3)"}},
         scan_case{"undecided_keeps_both", "#ifdef X\nget_stringx(4,1);\n#else\nget_stringx(4,2);\n#endif",
                   {"2:1 get_stringx(4|1)", "4:1 get_stringx(4|2)"}},
+        // Whether X is defined or not, one of the first two is taken, never the #else.
+        scan_case{"ifdef_elif_1_else", "#ifdef X\nget_stringx(4,1);\n#elif 1\nget_stringx(4,2);\n#else\nget_stringx(4,3);\n#endif",
+                  {"2:1 get_stringx(4|1)", "4:1 get_stringx(4|2)"}},
+        scan_case{"or_binds_looser_than_and", "#if 1 || 0 && 0\nget_stringx(4,1);\n#endif", {"2:1 get_stringx(4|1)"}},
+        scan_case{"not_0", "#if !0\nget_stringx(4,1);\n#else\nget_stringx(4,2);\n#endif", {"2:1 get_stringx(4|1)"}},
         scan_case{"apostrophe_in_if_0", "#if 0\ndon't\n#endif\nget_stringx(4,1);", {"4:1 get_stringx(4|1)"}},
+        scan_case{"apostrophe_in_error", "#error don't\nget_stringx(4,1);\n#warning it's 'x\nget_stringx(4,2);",
+                  {"2:1 get_stringx(4|1)", "4:1 get_stringx(4|2)"}},
         scan_case{"endif_in_comment", "#if 0\n/*\n#endif\n*/\nget_stringx(4,1);\n#endif\nget_stringx(4,2);",
                   {"7:1 get_stringx(4|2)"}},
         scan_case{"directive_after_comment", "/* c */ #if 0\nget_stringx(4,1);\n#endif", {}},
@@ -96,8 +153,6 @@ INSTANTIATE_TEST_SUITE_P(
         scan_case{"cr_lf", "get_stringx(4,1);\r\n\tget_stringx(4,2);\r\n", {"1:1 get_stringx(4|1)", "2:2 get_stringx(4|2)"}},
         scan_case{"longer_names", "xget_stringx(4,1); get_stringxy(4,2); get_stringx_(4,3); 1get_stringx(4,4);", {}},
         scan_case{"not_called", "p = get_stringx; q = &get_stringx;", {}},
-        scan_case{"declarations", "char *get_stringx(int file_no, int text_no);\nchar *get_stringx(int, int);\nchar *get_stringx();",
-                  {}},
         scan_case{"names_and_expressions", "get_stringx(MODS, MSG_HELLO + 1);", {"1:1 get_stringx(MODS|MSG_HELLO+1)"}},
         scan_case{"call_inside_a_call", "get_stringx(4, pick(get_stringx(0, 1)));",
                   {"1:1 get_stringx(4|pick(get_stringx(0,1)))", "1:21 get_stringx(0|1)"}},
@@ -108,7 +163,73 @@ INSTANTIATE_TEST_SUITE_P(
         scan_case{"hex_and_suffixes", "get_stringx(0x4, 12u); get_stringx(4,1.5);",
                   {"1:1 get_stringx(0x4|12u)", "1:24 get_stringx(4|1.5)"}},
         scan_case{"unterminated_string_ends_with_its_line", "s = \"oops\nget_stringx(4,1);", {"2:1 get_stringx(4|1)"}},
-        scan_case{"unclosed_comment", "get_stringx(4,1); /* get_stringx(4,2);", {"1:1 get_stringx(4|1)"}}));
+        scan_case{"unclosed_comment", "get_stringx(4,1); /* get_stringx(4,2);", {"1:1 get_stringx(4|1)"}},
+
+        // Arguments that are no declarations, whatever their first words.
+        scan_case{"argument_starts_with_a_type", "n = offsetof(struct s, m);\np = container_of(q, struct s, m);\n"
+                                                 "v = va_arg(ap, int);\nif (x) v = va_arg(ap, unsigned long);",
+                  {"1:5 offsetof(struct s|m)", "2:5 container_of(q|struct s|...)", "3:5 va_arg(ap|int)",
+                   "4:12 va_arg(ap|unsigned long)"},
+                  KERNEL},
+        scan_case{"argument_starts_with_two_names", "\tprintk(KERN_DEBUG DRV_NAME \": x\");\n",
+                  {"1:2 printk(KERN_DEBUG DRV_NAME \": x\")"}, KERNEL},
+        scan_case{"sizeof_without_parentheses", "x = get_stringx(4, sizeof msgs / sizeof msgs[0]);",
+                  {"1:5 get_stringx(4|sizeof msgs/sizeof msgs[0])"}},
+        scan_case{"in_enumerator_values", "enum { A = get_stringx(4, 1), B = 2 + get_stringx(4, 2) };",
+                  {"1:12 get_stringx(4|1)", "1:39 get_stringx(4|2)"}},
+        scan_case{"right_after_an_enum", "enum { A };get_stringx(4, 2);\nenum get_stringx(4, 3);\nenum t get_stringx(4, 4);",
+                  {"1:12 get_stringx(4|2)", "2:6 get_stringx(4|3)", "3:8 get_stringx(4|4)"}},
+        scan_case{"empty_argument_list", "x = get_stringx();\nget_stringx( );", {"1:5 get_stringx()", "2:1 get_stringx()"}},
+        scan_case{"statements_that_look_like_declarations",
+                  "return get_stringx(a, b);\nelse get_stringx(a, b);\nx = (int) get_stringx(a, b);\n"
+                  "y = a * get_stringx(b, c);\nlabel: get_stringx(a, b);",
+                  {"1:8 get_stringx(a|b)", "2:6 get_stringx(a|b)", "3:11 get_stringx(a|b)", "4:9 get_stringx(b|c)",
+                   "5:8 get_stringx(a|b)"}},
+
+        // Declarations by C's grammar.
+        scan_case{"declarations", "char *get_stringx(int file_no, int text_no);\nchar *get_stringx(int, int);\nchar *get_stringx();",
+                  {}},
+        scan_case{"k_and_r_definitions", "int\nget_stringx(file, text)\n  int file; int text;\n{ return 0; }\n"
+                                         "get_stringx(file, text) int file; { }",
+                  {}},
+        scan_case{"typedef_parameters", "int get_stringx(handle_t, int);\nint get_stringx(handle_t *h, int n) { }\n"
+                                        "static handle_t *get_stringx(handle_t h, text_t t);\n"
+                                        "extern __attribute__((cold)) const char *get_stringx(handle_t);",
+                  {}},
+        scan_case{"declaration_in_a_macro", "#define DECL int get_stringx(handle_t h)\n#define CALL(h) get_stringx(h, 1)",
+                  {"2:17 get_stringx(h|1)"}},
+        scan_case{"after_a_directive_and_a_comment", "#include <x.h>\nint /* c */ get_stringx(handle_t, int);\n"
+                                                     "#include <y.h>\nget_stringx(handle_t, x);",
+                  {"4:1 get_stringx(handle_t|x)"}},
+
+        // Lexing as C does.
+        scan_case{"byte_order_mark", "\xEF\xBB\xBFget_stringx(4,1);", {"1:1 get_stringx(4|1)"}},
+        scan_case{"byte_order_mark_then_directive", "\xEF\xBB\xBF#if 0\nget_stringx(4,1);\n#endif\nget_stringx(4,2);",
+                  {"4:1 get_stringx(4|2)"}},
+        scan_case{"lone_cr_ends_a_line", "get_stringx(4,1);\r  get_stringx(4,2);\r// c\rget_stringx(4,3);",
+                  {"1:1 get_stringx(4|1)", "2:3 get_stringx(4|2)", "4:1 get_stringx(4|3)"}},
+        scan_case{"lone_cr_ends_a_directive", "#if 0\rget_stringx(4,1);\r#endif\rget_stringx(4,2);", {"4:1 get_stringx(4|2)"}},
+        scan_case{"splice_with_blanks", "// c \\  \nget_stringx(4,1);\nget_str\\\t\ningx(4,2);", {"3:1 get_stringx(4|2)"}},
+        scan_case{"digraph_directives", "%:if 0\nget_stringx(4,1);\n%:endif\nget_stringx(4, a<:1:>);",
+                  {"4:1 get_stringx(4|a[1])"}},
+        scan_case{"elifdef", "#if 0\nget_stringx(4,1);\n#elifdef X\nget_stringx(4,2);\n#elifndef Y\nget_stringx(4,3);\n#endif\n"
+                             "#define Z\n#if 0\n#elifdef Z\nget_stringx(4,4);\n#else\nget_stringx(4,5);\n#endif\n"
+                             "#if 0\n#elifndef Z\nget_stringx(4,6);\n#else\nget_stringx(4,7);\n#endif",
+                  {"4:1 get_stringx(4|2)", "6:1 get_stringx(4|3)", "11:1 get_stringx(4|4)", "19:1 get_stringx(4|7)"}},
+        scan_case{"digit_separators", "x = 1'000; get_stringx(4, 1'0'0); c = '\"'; get_stringx(4,2);",
+                  {"1:12 get_stringx(4|1'0'0)", "1:44 get_stringx(4|2)"}},
+        scan_case{"raw_string_holds_its_quotes", "s = R\"(x\" get_stringx(4,1) \")\"; get_stringx(4,2);\n"
+                                                 "t = u8R\"d(\n)\" get_stringx(4,3) )d\"; get_stringx(4,4);",
+                  {"1:33 get_stringx(4|2)", "3:26 get_stringx(4|4)"}},
+        scan_case{"prefixed_literals", "c = L'\"'; get_stringx(4,1); s = u8\"\\\"\"; get_stringx(4,2);",
+                  {"1:11 get_stringx(4|1)", "1:41 get_stringx(4|2)"}},
+        scan_case{"if_from_earlier_defines", "#define A 1\n#define B (A + 1)\n#if B == 2\nget_stringx(4,1);\n#else\n"
+                                             "get_stringx(4,2);\n#endif\n#undef A\n#if A\nget_stringx(4,3);\n#endif\n"
+                                             "#if defined(B) && !defined A\nget_stringx(4,4);\n#endif",
+                  {"4:1 get_stringx(4|1)", "13:1 get_stringx(4|4)"}},
+        scan_case{"if_on_names_defined_under_an_unknown_condition",
+                  "#ifdef X\n#define A 1\n#endif\n#if A\nget_stringx(4,1);\n#else\nget_stringx(4,2);\n#endif",
+                  {"5:1 get_stringx(4|1)", "7:1 get_stringx(4|2)"}}));
 
 TEST(calls_found, one_argument_function) {
     const collected c = scan("fetch_main_string(12); get_stringx(4, 1); fetch_main_string (MSG);",
@@ -128,7 +249,7 @@ TEST(calls_found, more_names_than_the_fast_search_holds) {
     specs.back().fixed_file = -1;
     const collected c = scan("x = gj(1) + ga(2); /* gb(3) */ gi (4); enum { Q = 5 };\nget_stringx(4, 5);", specs);
     EXPECT_EQ(c.calls, (std::vector<std::string>{"1:5 gj(1)", "1:13 ga(2)", "1:32 gi(4)", "2:1 get_stringx(4|5)"}));
-    EXPECT_EQ(c.names, (std::vector<std::string>{"Q=5+0"}));
+    EXPECT_EQ(c.names, (std::vector<std::string>{"Q=5+0 @1"}));
 }
 
 TEST(names_found, defines_and_enumerators) {
@@ -143,15 +264,99 @@ TEST(names_found, defines_and_enumerators) {
         "enum colour c;\n"
         "#if 0\n#define DEAD 1\nenum { GONE };\n#endif\n"
         "typedef enum {\n#ifdef BIG\n  R = 100,\n#else\n  R = 10,\n#endif\n  S\n} t;\n");
-    EXPECT_EQ(c.names, (std::vector<std::string>{"A=1", "B=(A+1)", "F=macro()", "G=(x)", "H=0x10", "X=+0", "Y=5+0",
-                                                 "Z=5+1", "P=B+0", "Q=B+1", "R=100+0", "R=10+0", "S=10+1"}));
+    EXPECT_EQ(c.names, (std::vector<std::string>{"A=1 @1", "B=(A+1) @2", "F=macro(x) @3", "G=(x) @4", "H=0x10 @5",
+                                                 "X=+0 @6", "Y=5+0 @6", "Z=5+1 @6", "P=B+0 @7", "Q=B+1 @7",
+                                                 "R=100+0 @15", "R=10+0 @17", "S=10+1 @19"}));
 }
 
-TEST(lexer, tokens_with_splices_and_literals) {
-    check::c_lexer lx("a\\\nb 'x' \"y\\\"z\" 1e+5 << >= ## .5");
+TEST(names_found, undefines_redefinitions_defaults_and_parameters_in_order) {
+    const collected c = scan(
+        "#define N 1\n#undef N\n#define N 2\n"
+        "#ifndef M\n#define M 8\n#endif\n"
+        "#if !defined(K)\n# define K 3\n#else\n#define K 4\n#endif\n"
+        "#define F(a, b, ...) a\n#define G(fmt, args...) fmt\n#define H() 0\n"
+        "#if 0\n#undef N\n#endif\n");
+    EXPECT_EQ(c.names, (std::vector<std::string>{"N=1 @1", "-N @2", "N=2 @3", "M=8 default @5", "K=3 default @8",
+                                                 "K=4 @10", "F=macro(a,b,...) @12", "G=macro(fmt,args...) @13",
+                                                 "H=macro() @14"}));
+}
+
+TEST(names_found, if_follows_the_command_line) {
+    check::scan_options opts;
+    opts.defines = {{"NR", "8192"}, {"ON", "1"}, {"GONE", "1"}};
+    opts.undefines = {"OFF", "GONE"};
+    const collected c = scan(
+        "#ifndef NR\n#define NR 1\n#endif\n"
+        "#if NR > 64 && ON\nget_stringx(4,1);\n#endif\n"
+        "#ifdef OFF\nget_stringx(4,2);\n#endif\n"
+        "#if defined(GONE) || ON == 0\nget_stringx(4,3);\n#endif\n"
+        "#ifdef ELSEWHERE\nget_stringx(4,4);\n#endif\n",
+        TEXTS, opts);
+    EXPECT_EQ(c.calls, (std::vector<std::string>{"5:1 get_stringx(4|1)", "14:1 get_stringx(4|4)"}));
+    EXPECT_TRUE(c.names.empty()) << c.names[0];
+}
+
+TEST(comments_found, each_live_comment_once_in_order) {
+    const collected c = scan("/* a */ x; // b\n#if 0\n/* dead */\n#endif\nget_stringx(/* c */ 4, 1);\n"
+                             "enum { E = /* d */ 1 };\r/* e\n */ #define Q 1\n");
+    EXPECT_EQ(c.comments, (std::vector<std::string>{"1:1 /* a */", "1:12 // b", "5:13 /* c */", "6:12 /* d */",
+                                                    "7:1 /* e\n */"}));
+    EXPECT_EQ(c.calls, (std::vector<std::string>{"5:1 get_stringx(4|1)"}));
+    EXPECT_EQ(c.names, (std::vector<std::string>{"E=1+0 @6", "Q=1 @8"}));
+}
+
+TEST(lexer, tokens_with_splices_literals_and_digraphs) {
+    check::c_lexer lx("a\\\nb 'x' \"y\\\"z\" 1e+5 << >= ## .5 L'x' u8\"s\" 1'000 <% %> ... -> a\\ \n1");
     std::vector<std::string> texts;
     for (const check::token& t : check::lex_all(lx)) texts.emplace_back(t.text);
-    EXPECT_EQ(texts, (std::vector<std::string>{"ab", "'x'", "\"y\\\"z\"", "1e+5", "<<", ">=", "##", ".5"}));
+    EXPECT_EQ(texts, (std::vector<std::string>{"ab", "'x'", "\"y\\\"z\"", "1e+5", "<<", ">=", "##", ".5", "L'x'",
+                                               "u8\"s\"", "1'000", "{", "}", "...", "->", "a1"}));
+}
+
+// Positions come from a running count: many calls on one long line, and a
+// one-line enum of many entries, take about as long as the same code with
+// one item per line (walking back to each line's start made them minutes).
+TEST(lexer, long_lines_are_linear) {
+    using clock = std::chrono::steady_clock;
+    std::string calls;
+    for (int k = 0; k < 80000; ++k) calls += "get_stringx(4, " + std::to_string(k % 100) + "); ";
+    std::string entries = "enum {";
+    for (int k = 0; k < 200000; ++k) entries += " E" + std::to_string(k) + " = get_stringx(4, 1) + " + std::to_string(k) + ",";
+    entries += " };";
+    auto timed = [](const std::string& source, collected& out) {
+        out.specs = TEXTS;
+        check::source_scanner scanner(out.specs);
+        const auto t0 = clock::now();
+        scanner.scan(source, out);
+        return std::chrono::duration<double>(clock::now() - t0).count();
+    };
+    for (const std::string* source : {&calls, &entries}) {
+        std::string lines = *source;
+        for (char& c : lines)
+            if (c == ' ') c = '\n';
+        collected one_line, many_lines;
+        const double long_line = timed(*source, one_line);
+        const double short_lines = timed(lines, many_lines);
+        EXPECT_LT(long_line, 4 * short_lines + 0.25) << "one line " << long_line << " s, one item per line " << short_lines << " s";
+        EXPECT_EQ(one_line.calls.size(), source == &calls ? 80000u : 200000u);
+        EXPECT_EQ(many_lines.calls.size(), one_line.calls.size());
+        ASSERT_FALSE(one_line.calls.empty());
+        // The last call's column is its byte offset on the line, plus one.
+        const std::size_t last = source->rfind("get_stringx");
+        EXPECT_EQ(one_line.calls.back().substr(0, one_line.calls.back().find(' ')), "1:" + std::to_string(last + 1));
+    }
+}
+
+TEST(lexer, position_a_little_way_back) {
+    check::c_lexer lx("ab\ncd\r\nef\rgh\n");
+    const char* b = lx.begin();
+    EXPECT_EQ(lx.where(b + 10).line, 4u);
+    const check::position cd = lx.where(b + 4);
+    EXPECT_EQ(cd.line, 2u);
+    EXPECT_EQ(cd.column, 2u);
+    const check::position f = lx.where(b + 8);
+    EXPECT_EQ(f.line, 3u);
+    EXPECT_EQ(f.column, 2u);
 }
 
 }  // namespace
@@ -160,7 +365,7 @@ TEST(lexer, tokens_with_splices_and_literals) {
 // processor picks: random bytes rich in the characters that matter.
 TEST(check_vector_code, every_implementation_agrees_with_the_portable_one) {
     std::mt19937 rng(7);
-    const std::string alphabet = "/\"'\\#\n\r gets_trinx(0,1)e;*";
+    const std::string alphabet = "/\"'\\#%\n\r gets_trinx(0,1)e;*";
     std::string bytes(1 << 16, ' ');
     for (char& c : bytes) c = alphabet[rng() % alphabet.size()];
     const std::vector<check::source_probe> probes = {{'g', 'x', 10}, {'f', 'g', 16}, {'e', 'm', 3}};
@@ -174,11 +379,27 @@ TEST(check_vector_code, every_implementation_agrees_with_the_portable_one) {
                           blocks[0](bytes.data() + at, probes.data(), words))
                     << "implementation " << k << " at " << at << " with " << words << " words";
 
+    // Line ends and the last line's start, on random bytes, all line ends
+    // and all lone CRs, from every alignment.
+    const std::string lines(40000, '\n');
+    const std::string crs(40000, '\r');
     const auto counts = check::every_line_end_count();
-    for (std::size_t from : {0u, 1u, 31u, 100u})
-        for (std::size_t length : {0u, 15u, 16u, 33u, 4095u, 40000u, 65000u})
-            for (std::size_t k = 1; k < counts.size(); ++k)
-                ASSERT_EQ(counts[k](bytes.data() + from, bytes.data() + from + length),
-                          counts[0](bytes.data() + from, bytes.data() + from + length))
-                    << "implementation " << k << " from " << from << " length " << length;
+    for (const std::string* b : {static_cast<const std::string*>(&bytes), &lines, &crs}) {
+        const char* end = b->data() + b->size();
+        for (std::size_t from : {0u, 1u, 31u, 100u})
+            for (std::size_t length : {0u, 15u, 16u, 31u, 32u, 33u, 4095u, 8192u, 8193u, 16400u, 39899u})
+                for (std::size_t k = 1; k < counts.size(); ++k) {
+                    const check::line_ends mine = counts[k](b->data() + from, b->data() + from + length, end);
+                    const check::line_ends portable = counts[0](b->data() + from, b->data() + from + length, end);
+                    ASSERT_EQ(mine.count, portable.count) << "implementation " << k << " from " << from << " length " << length;
+                    ASSERT_EQ(mine.last_start, portable.last_start) << "implementation " << k << " from " << from;
+                }
+    }
+    for (const auto& count : counts) {
+        EXPECT_EQ(count(lines.data(), lines.data() + lines.size(), lines.data() + lines.size()).count, 40000u);
+        EXPECT_EQ(count(crs.data(), crs.data() + crs.size(), crs.data() + crs.size()).count, 40000u);
+        // The CR of a CR LF is no line end, even when the LF is past the range.
+        const std::string crlf = std::string(20000, '\r') + "\n";
+        EXPECT_EQ(count(crlf.data(), crlf.data() + 20000, crlf.data() + crlf.size()).count, 19999u);
+    }
 }
