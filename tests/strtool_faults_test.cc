@@ -257,6 +257,35 @@ TEST(strtool_import, no_message_comes_before_the_clean_up) {
     }
 }
 
+// A name found by scanning its folder: when the scan cannot read the
+// folder, every command names the file as written and gives the reason,
+// and none makes a twin of the file it could not see.
+TEST(strtool_faults, a_failed_lookup_is_named_with_its_reason) {
+    const std::string why = platform::reason(EACCES);
+    const struct {
+        std::vector<std::string> args;
+        std::string input, err;
+    } cases[] = {
+        {{"list", "f.str"}, "", "strtool: cannot open f.str: " + why + "\n"},
+        {{"get", "f.str", "1"}, "", "strtool: cannot open f.str: " + why + "\n"},
+        {{"count", "f.str"}, "", "strtool: cannot open f.str: " + why + "\n"},
+        {{"random", "f.str"}, "", "strtool: cannot open f.str: " + why + "\n"},
+        {{"export", "f.str"}, "", "strtool: cannot open f.str: " + why + "\n"},
+        {{"put", "f.str", "1", "x"}, "", "strtool: cannot open f.str for writing: " + why + "\n"},
+        {{"import", "f.str"}, "#length 10\n1\tx\n", "strtool: cannot look up f.str: " + why + "; f.str is unchanged\n"},
+    };
+    for (const auto& c : cases) {
+        test::temp_dir dir;
+        dir.write("F.STR", F);
+        const auto r = test::run_inproc(dir, c.args, c.input,
+                                        [](platform::host& os) { os.fail_call(platform::host_call::opendir, 1, EACCES); });
+        EXPECT_EQ(r.status, 3) << c.args[0];
+        EXPECT_EQ(r.err, c.err) << c.args[0];
+        EXPECT_EQ(dir.read("F.STR"), F) << c.args[0];
+        EXPECT_TRUE(test::other_names(dir, {"F.STR"}).empty()) << c.args[0] << ": no twin, no litter";
+    }
+}
+
 TEST(strtool_faults, put_reports_a_failed_write_without_reading_the_file_back) {
     test::temp_dir dir;
     dir.write("F.STR", F);
