@@ -207,10 +207,13 @@ TEST(strtool, every_command_has_its_own_help) {
     }
     EXPECT_EQ(dir.read("F.STR"), F);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 1);
-    const auto top = test::run_strtool(dir, {"-h"});
-    EXPECT_EQ(top.status, 0);
-    EXPECT_NE(top.out.find("\n  lsp                 a language server for editors (see strtool lsp --help)\n"),
-              std::string::npos);
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{{"-h"}, {"--seed", "3", "--help"}}) {
+        const auto top = test::run_strtool(dir, args);
+        EXPECT_EQ(top.status, 0) << args.back();
+        EXPECT_NE(top.out.find("\n  lsp                 a language server for editors (see strtool lsp --help)\n"),
+                  std::string::npos)
+            << args.back();
+    }
 }
 
 TEST(strtool, records_of_length_0_hold_no_text) {

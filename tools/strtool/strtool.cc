@@ -437,6 +437,7 @@ int run_command(platform::host& os, std::vector<std::string>& args) {
         seeded = true;
         args.erase(args.begin(), args.begin() + (joined ? 1 : 2));
         if (args.empty()) return fail(os, USAGE, "--seed needs a command after it (see strtool --help)");
+        if (args[0] == "--help" || args[0] == "-h") return write_out(os, USAGE_TEXT);
     }
     if (args[0] == "check") return strtool::run_check(os, args);
     if (args[0] == "lsp") return strtool::run_lsp(os, args);
