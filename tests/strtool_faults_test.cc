@@ -40,8 +40,9 @@ const char* kind_name(int k) {
                                         "seek",   "fstat",  "stat",      "lstat",        "readlink",      "opendir",
                                         "readdir", "closedir", "rename", "unlink",       "lock",          "chmod",
                                         "chown",  "sync",   "truncate",  "dup",          "fd_flags",      "isatty",
-                                        "clock",  "signal_mask", "signal_action", "umask", "wall_clock", "process_id",
-                                        "raise_signal"};
+                                        "clock",  "signal_mask", "signal_action", "umask", "pipe_size", "wall_clock",
+                                        "process_id", "raise_signal"};
+    static_assert(std::size(NAMES) == static_cast<std::size_t>(platform::host_call::count_), "a name for every call");
     return k < static_cast<int>(std::size(NAMES)) ? NAMES[k] : "?";
 }
 
