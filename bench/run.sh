@@ -7,9 +7,9 @@
 #   C  grep -c 'get_stringx(4,'        the usual tool for counting matching lines
 #   R  rg -c -F 'get_stringx(4,'       ripgrep, when installed
 #   W  wc -l                           counting lines and nothing else
-#   D  fetch_floor: only B's file work (open, seek, read, close per fetch)
+#   D  fetch_floor: only B's file work (open, fstat, pread, close per fetch)
 #   F  fetch_floor_mapped: the least possible B (source mapped, memmem per
-#      call, open + length + pread + close per fetch)
+#      call, open + fstat + pread + close per fetch)
 #   E  vordax N=0: the file-0 cache against a working set far larger than it
 #   X  vordax N=4 with a 30,000-record string file and text numbers to 30,000
 # and prints medians, per-round ratios (median and min..max over the rounds),

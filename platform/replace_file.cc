@@ -62,9 +62,13 @@ bool resolve_final(host& os, const std::string& path, std::string& final_path, b
     return false;
 }
 
-file_replacement::~file_replacement() {
+file_replacement::~file_replacement() { discard(); }
+
+void file_replacement::discard() {
     if (fd_ >= 0) os_.close(fd_);
+    fd_ = -1;
     if (!temp_.empty()) os_.unlink(temp_.c_str());
+    temp_.clear();
     disarm();
 }
 

@@ -54,6 +54,11 @@ public:
     bool commit();
     bool replaced() const { return replaced_; }
 
+    // Closes and removes the temporary file now and lets the signals go,
+    // as the object's end would, so a caller can clean up before it says
+    // what went wrong. Does nothing to a file already renamed into place.
+    void discard();
+
 private:
     void disarm();
     int open_directory();

@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <string>
@@ -279,6 +281,17 @@ TEST_F(lsp_tree, lifecycle_announces_what_it_serves_and_ends_on_exit) {
               -32600);
     c.notify("exit", nullptr);
     EXPECT_EQ(c.wait_exit(), 0);
+}
+
+TEST_F(lsp_tree, a_string_file_it_cannot_read_is_named_with_the_reason) {
+    client c(root, {"--bind", "3=strings/NONE.STR"});
+    c.initialize(root);
+    const json shown = c.notification("window/showMessage");
+    const std::string message = shown["message"];
+    EXPECT_NE(message.find("cannot read string file "), std::string::npos) << message;
+    EXPECT_NE(message.find(std::string("NONE.STR (file 3): ") + std::strerror(ENOENT)), std::string::npos) << message;
+    c.notify("exit", nullptr);
+    c.wait_exit();
 }
 
 TEST_F(lsp_tree, exit_without_shutdown_is_status_1_and_utf8_is_taken_when_offered) {

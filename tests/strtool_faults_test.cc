@@ -1,6 +1,7 @@
 // strtool when the host fails it: every kind of host call, failed at its
 // nth use, in every step that touches a string file. Never a crash, never
 // status 0 with lost or changed data, and a failure names what failed.
+#include <dirent.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -39,8 +40,9 @@ const char* kind_name(int k) {
                                         "seek",   "fstat",  "stat",      "lstat",        "readlink",      "opendir",
                                         "readdir", "closedir", "rename", "unlink",       "lock",          "chmod",
                                         "chown",  "sync",   "truncate",  "dup",          "fd_flags",      "isatty",
-                                        "clock",  "signal_mask", "signal_action", "umask", "wall_clock", "process_id",
-                                        "raise_signal"};
+                                        "clock",  "signal_mask", "signal_action", "umask", "pipe_size", "wall_clock",
+                                        "process_id", "raise_signal"};
+    static_assert(std::size(NAMES) == static_cast<std::size_t>(platform::host_call::count_), "a name for every call");
     return k < static_cast<int>(std::size(NAMES)) ? NAMES[k] : "?";
 }
 
@@ -83,8 +85,11 @@ TEST(strtool_faults, every_host_call_failed_at_every_step) {
                     EXPECT_EQ(after, done) << where;
                 } else if (s.args[0] == "import" && k == static_cast<int>(platform::host_call::sync) && after == done) {
                     // Writing the directory out is the one step after the
-                    // rename: the new file is in place, whole.
+                    // rename: the new file is in place, whole, and the message
+                    // says so rather than "unchanged".
                     EXPECT_EQ(nth, 2) << where;
+                    EXPECT_EQ(r.err.find("unchanged"), std::string::npos) << where << ": " << r.err;
+                    EXPECT_NE(r.err.find("F.STR is in place"), std::string::npos) << where << ": " << r.err;
                 } else {
                     EXPECT_TRUE(whole_records_of(after, F, done)) << where << ": each record is the old or the new one";
                     if (s.args[0] == "import") {
@@ -141,6 +146,145 @@ TEST(strtool_faults, a_read_error_on_the_listing_is_not_its_end) {
                          "; F.STR is unchanged\n");
     EXPECT_EQ(dir.read("F.STR"), F);
     EXPECT_TRUE(test::other_names(dir, {"F.STR"}).empty());
+}
+
+// Standard error written while import's temporary file is still there is
+// marked, so a test sees a message that came before the clean-up.
+ssize_t write_marking_litter(int fd, const void* from, std::size_t n) {
+    if (fd == 2) {
+        bool litter = false;
+        if (DIR* d = ::opendir(".")) {
+            while (const dirent* e = ::readdir(d)) litter = litter || std::strncmp(e->d_name, ".strtool-", 9) == 0;
+            ::closedir(d);
+        }
+        if (litter && ::write(2, "[litter] ", 9) != 9) return -1;
+    }
+    return ::write(fd, from, n);
+}
+
+struct import_fault {
+    const char* name;
+    std::string input;
+    platform::host_call kind;
+    std::int64_t nth;  // 0: no fault
+    int error;
+    int status;
+    std::string err;
+    bool in_place;  // F.STR is the new file afterwards
+};
+
+// Every way an import fails once its temporary file exists: the file is gone
+// before the message, and the message says whether F.STR changed.
+TEST(strtool_import, cleans_up_before_it_reports) {
+    using hc = platform::host_call;
+    const std::string input = "#length 12\n1\tuno\n4\tcuatro\n";
+    const std::string unchanged = "; F.STR is unchanged\n";
+    const import_fault cases[] = {
+        {"lookup", input, hc::lstat, 1, EACCES, 3, "strtool: cannot look up F.STR: " + platform::reason(EACCES) + unchanged,
+         false},
+        {"header", input, hc::write, 1, ENOSPC, 3, "strtool: could not write F.STR: " + platform::reason(ENOSPC) + unchanged,
+         false},
+        {"record", input, hc::pwrite, 1, ENOSPC, 3,
+         "strtool: could not write F.STR: " + platform::reason(ENOSPC) + unchanged, false},
+        {"read_back", input, hc::pread, 8, EIO, 3, "strtool: could not write F.STR: " + platform::reason(EIO) + unchanged,
+         false},
+        {"mode", input, hc::chmod, 1, EPERM, 3,
+         "strtool: cannot give the new F.STR the owner, group and mode of the old one (" + platform::reason(EPERM) + ")" +
+             unchanged,
+         false},
+        {"file_sync", input, hc::sync, 1, EIO, 3,
+         "strtool: could not put the new F.STR in place (" + platform::reason(EIO) + ")" + unchanged, false},
+        {"rename", input, hc::rename, 1, EXDEV, 3,
+         "strtool: could not put the new F.STR in place (" + platform::reason(EXDEV) + ")" + unchanged, false},
+        {"folder_sync", input, hc::sync, 2, EIO, 3,
+         "strtool: the new F.STR is in place, but its folder could not be written out (" + platform::reason(EIO) +
+             "); a power cut may bring the old F.STR back\n",
+         true},
+        {"bad_line", "#length 12\n1\tuno\nfour\n", hc::open, 0, 0, 4,
+         "strtool: listing line 3: expected \"N<TAB>text\"...", false},
+        {"too_long", "#length 12\n1\tuno\n2\t0123456789abc\n", hc::open, 0, 0, 4,
+         "strtool: listing line 3: the text is longer than the 11 bytes a record holds" + unchanged, false},
+    };
+    // The calls counted independently of any sweep: two syncs, the file's
+    // then its folder's, so a dropped one shows.
+    {
+        test::temp_dir dir;
+        dir.write("F.STR", F);
+        const auto clean = test::run_inproc(dir, {"import", "F.STR"}, input);
+        ASSERT_EQ(clean.status, 0) << clean.err;
+        EXPECT_EQ(clean.calls[static_cast<std::size_t>(hc::sync)], 2);
+        EXPECT_EQ(clean.calls[static_cast<std::size_t>(hc::rename)], 1);
+    }
+    const std::string done = string_file(12, {"uno", "", "", "cuatro"});
+    for (const import_fault& c : cases) {
+        test::temp_dir dir;
+        dir.write("F.STR", F);
+        const auto r = test::run_inproc(dir, {"import", "F.STR"}, c.input, [&](platform::host& os) {
+            os.ops().write = write_marking_litter;
+            if (c.nth > 0) os.fail_call(c.kind, c.nth, c.error);
+        });
+        EXPECT_EQ(r.status, c.status) << c.name;
+        if (c.err.ends_with("...")) {
+            EXPECT_TRUE(r.err.starts_with(c.err.substr(0, c.err.size() - 3))) << c.name << ": " << r.err;
+            EXPECT_TRUE(r.err.ends_with(unchanged)) << c.name << ": " << r.err;
+        } else {
+            EXPECT_EQ(r.err, c.err) << c.name;
+        }
+        EXPECT_EQ(dir.read("F.STR"), c.in_place ? done : F) << c.name;
+        EXPECT_TRUE(test::other_names(dir, {"F.STR"}).empty()) << c.name << ": nothing left behind";
+    }
+}
+
+// The same for every host call failed at its nth use: no message of a
+// failed import is written before its temporary file is gone.
+TEST(strtool_import, no_message_comes_before_the_clean_up) {
+    const std::string input = "#length 12\n1\tuno\n4\tcuatro\n";
+    test::temp_dir clean_dir;
+    clean_dir.write("F.STR", F);
+    const auto clean = test::run_inproc(clean_dir, {"import", "F.STR"}, input);
+    ASSERT_EQ(clean.status, 0) << clean.err;
+    for (int k = 0; k < static_cast<int>(platform::host_call::count_); ++k) {
+        for (std::int64_t nth = 1; nth <= clean.calls[static_cast<std::size_t>(k)] && nth <= 12; ++nth) {
+            test::temp_dir dir;
+            dir.write("F.STR", F);
+            const auto r = test::run_inproc(dir, {"import", "F.STR"}, input, [&](platform::host& os) {
+                os.ops().write = write_marking_litter;
+                os.fail_call(static_cast<platform::host_call>(k), nth, EIO);
+            });
+            const std::string where = std::string(kind_name(k)) + " #" + std::to_string(nth);
+            EXPECT_EQ(r.err.find("[litter]"), std::string::npos) << where << ": " << r.err;
+            EXPECT_TRUE(test::other_names(dir, {"F.STR"}).empty()) << where;
+        }
+    }
+}
+
+// A name found by scanning its folder: when the scan cannot read the
+// folder, every command names the file as written and gives the reason,
+// and none makes a twin of the file it could not see.
+TEST(strtool_faults, a_failed_lookup_is_named_with_its_reason) {
+    const std::string why = platform::reason(EACCES);
+    const struct {
+        std::vector<std::string> args;
+        std::string input, err;
+    } cases[] = {
+        {{"list", "f.str"}, "", "strtool: cannot open f.str: " + why + "\n"},
+        {{"get", "f.str", "1"}, "", "strtool: cannot open f.str: " + why + "\n"},
+        {{"count", "f.str"}, "", "strtool: cannot open f.str: " + why + "\n"},
+        {{"random", "f.str"}, "", "strtool: cannot open f.str: " + why + "\n"},
+        {{"export", "f.str"}, "", "strtool: cannot open f.str: " + why + "\n"},
+        {{"put", "f.str", "1", "x"}, "", "strtool: cannot open f.str for writing: " + why + "\n"},
+        {{"import", "f.str"}, "#length 10\n1\tx\n", "strtool: cannot look up f.str: " + why + "; f.str is unchanged\n"},
+    };
+    for (const auto& c : cases) {
+        test::temp_dir dir;
+        dir.write("F.STR", F);
+        const auto r = test::run_inproc(dir, c.args, c.input,
+                                        [](platform::host& os) { os.fail_call(platform::host_call::opendir, 1, EACCES); });
+        EXPECT_EQ(r.status, 3) << c.args[0];
+        EXPECT_EQ(r.err, c.err) << c.args[0];
+        EXPECT_EQ(dir.read("F.STR"), F) << c.args[0];
+        EXPECT_TRUE(test::other_names(dir, {"F.STR"}).empty()) << c.args[0] << ": no twin, no litter";
+    }
 }
 
 TEST(strtool_faults, put_reports_a_failed_write_without_reading_the_file_back) {

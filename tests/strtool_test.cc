@@ -34,6 +34,7 @@ void PrintTo(const tool_case& c, std::ostream* os) { *os << c.name; }
 
 std::vector<tool_case> tool_cases() {
     const std::string U = UNCHANGED, A = ABSENT;
+    const std::string NO_NEW = "strtool: cannot open NEW.STR: " + platform::reason(ENOENT) + "\n";
     return {
         {"list", {"list", "F.STR"}, "", 0, "0001> one\n0002>\n0003> three\n", "", U, A},
         {"list_any_case", {"list", "f.str"}, "", 0, "0001> one\n0002>\n0003> three\n", "", U, A},
@@ -56,11 +57,27 @@ std::vector<tool_case> tool_cases() {
         {"unknown_command", {"frob", "F.STR"}, "", 2, "", "strtool: unknown command \"frob\"...", U, A},
         {"no_arguments", {}, "", 2, "", "usage: strtool...", U, A},
         {"help", {"--help"}, "", 0, "usage: strtool...", "", U, A},
-        {"list_missing", {"list", "NEW.STR"}, "", 3, "", "strtool: cannot open NEW.STR\n", U, A},
-        {"get_missing", {"get", "NEW.STR", "1"}, "", 3, "", "strtool: cannot open NEW.STR\n", U, A},
-        {"count_missing", {"count", "NEW.STR"}, "", 3, "", "strtool: cannot open NEW.STR\n", U, A},
-        {"random_missing", {"random", "NEW.STR"}, "", 3, "", "strtool: cannot open NEW.STR\n", U, A},
-        {"export_missing", {"export", "NEW.STR"}, "", 3, "", "strtool: cannot open NEW.STR\n", U, A},
+        {"option_typo", {"list", "--verbose", "F.STR"}, "", 2, "",
+         "strtool: unknown option \"--verbose\" (see strtool list --help)\n", U, A},
+        {"option_typo_before_the_command", {"--seeed", "3", "random", "F.STR"}, "", 2, "",
+         "strtool: unknown option \"--seeed\" (see strtool --help)\n", U, A},
+        {"option_after_the_file", {"count", "F.STR", "-v"}, "", 2, "",
+         "strtool: unknown option \"-v\" (see strtool count --help)\n", U, A},
+        {"option_seed_elsewhere", {"get", "--seed", "3", "F.STR", "1"}, "", 2, "",
+         "strtool: unknown option \"--seed\" (see strtool get --help)\n", U, A},
+        {"put_dash_text_is_an_option", {"put", "F.STR", "2", "-two-"}, "", 2, "",
+         "strtool: unknown option \"-two-\" (see strtool put --help)\n", U, A},
+        {"put_dash_text_after_dashes", {"put", "F.STR", "2", "--", "-two-"}, "", 0, "", "",
+         string_file(10, {"one", "-two-", "three"}), A},
+        {"put_help_after_dashes_is_text", {"put", "F.STR", "2", "--", "--help"}, "", 0, "", "",
+         string_file(10, {"one", "--help", "three"}), A},
+        {"too_many_after_dashes", {"count", "--", "F.STR", "G.STR"}, "", 2, "",
+         "strtool: count takes 1 argument (see strtool count --help)\n", U, A},
+        {"list_missing", {"list", "NEW.STR"}, "", 3, "", NO_NEW, U, A},
+        {"get_missing", {"get", "NEW.STR", "1"}, "", 3, "", NO_NEW, U, A},
+        {"count_missing", {"count", "NEW.STR"}, "", 3, "", NO_NEW, U, A},
+        {"random_missing", {"random", "NEW.STR"}, "", 3, "", NO_NEW, U, A},
+        {"export_missing", {"export", "NEW.STR"}, "", 3, "", NO_NEW, U, A},
         {"import_new", {"import", "NEW.STR"}, "#length 10\n1\tone\n3\tthree\n", 0, "", "", U,
          string_file(10, {"one", "", "three"})},
         {"import_replaces", {"import", "F.STR"}, "#length 20\n1\tuno", 0, "", "", string_file(20, {"uno"}), A},
@@ -167,6 +184,36 @@ TEST(strtool, random_draws_anew_each_run_and_repeats_a_seed) {
     EXPECT_EQ(seeded.status, 0);
     for (int k = 0; k < 3; ++k)
         EXPECT_EQ(test::run_strtool(dir, {"--seed", "42", "random", "R.STR"}).out, seeded.out) << "a seed repeats";
+    // The seed is random's own option too, in either spelling.
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"random", "--seed", "42", "R.STR"}, {"random", "R.STR", "--seed=42"}, {"--seed=42", "random", "R.STR"}})
+        EXPECT_EQ(test::run_strtool(dir, args).out, seeded.out) << args[1];
+    EXPECT_EQ(test::run_strtool(dir, {"random", "--seed", "0", "R.STR"}).status, 2);
+}
+
+// Every command answers --help and -h with its own usage, on standard
+// output, status 0, whatever else is on the line; after -- it is a word.
+TEST(strtool, every_command_has_its_own_help) {
+    test::temp_dir dir;
+    dir.write("F.STR", F);
+    for (const std::string command : {"list", "get", "put", "count", "random", "export", "import", "check", "lsp"}) {
+        for (const std::vector<std::string>& args :
+             std::vector<std::vector<std::string>>{{command, "--help"}, {command, "-h"}, {command, "F.STR", "--help"}}) {
+            const auto r = test::run_strtool(dir, args);
+            EXPECT_EQ(r.status, 0) << command << " " << args.back();
+            EXPECT_TRUE(r.out.starts_with("usage: strtool " + command + " ")) << command << ": " << r.out;
+            EXPECT_EQ(r.err, "") << command;
+        }
+    }
+    EXPECT_EQ(dir.read("F.STR"), F);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 1);
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{{"-h"}, {"--seed", "3", "--help"}}) {
+        const auto top = test::run_strtool(dir, args);
+        EXPECT_EQ(top.status, 0) << args.back();
+        EXPECT_NE(top.out.find("\n  lsp                 a language server for editors (see strtool lsp --help)\n"),
+                  std::string::npos)
+            << args.back();
+    }
 }
 
 TEST(strtool, records_of_length_0_hold_no_text) {
@@ -188,7 +235,7 @@ TEST(strtool_hostile, a_directory_is_not_a_string_file) {
     for (const char* cmd : {"list", "count", "export", "random"}) {
         const auto result = test::run_strtool(dir, {cmd, "D.STR"});
         EXPECT_EQ(result.status, 3) << cmd;
-        EXPECT_EQ(result.err, "strtool: cannot open D.STR\n") << cmd;
+        EXPECT_EQ(result.err, "strtool: cannot open D.STR: " + platform::reason(EISDIR) + "\n") << cmd;
     }
     EXPECT_EQ(test::run_strtool(dir, {"put", "D.STR", "1", "x"}).status, 3);
     EXPECT_EQ(test::run_strtool(dir, {"import", "D.STR"}, "#length 10\n").status, 3);
@@ -227,12 +274,13 @@ TEST(strtool_hostile, read_only_files_and_folders_are_left_as_they_are) {
     const auto put = test::run(strtool, {"put", "RO.STR", "1", "new"}, dir.path(), "", uid);
     if (put.status == test::CANNOT_DROP) GTEST_SKIP() << "cannot run as another user here, so nothing is read-only";
     EXPECT_EQ(put.status, 3);
-    EXPECT_EQ(put.err, "strtool: cannot open RO.STR for writing\n");
+    EXPECT_EQ(put.err, "strtool: cannot open RO.STR for writing: " + platform::reason(EACCES) + "\n");
     EXPECT_EQ(dir.read("RO.STR"), F);
 
     const auto import = test::run(strtool, {"import", "ro/F.STR"}, dir.path(), "#length 10\n1\tx\n", uid);
     EXPECT_EQ(import.status, 3);
-    EXPECT_EQ(import.err, "strtool: cannot create a temporary file beside ro/F.STR\n");
+    EXPECT_EQ(import.err, "strtool: cannot create a temporary file beside ro/F.STR: " + platform::reason(EACCES) +
+                              "; ro/F.STR is unchanged\n");
     EXPECT_EQ(dir.read("ro/F.STR"), F);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "ro"), std::filesystem::directory_iterator()), 1);
 }

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <map>
 #include <optional>
@@ -34,6 +35,12 @@ namespace {
 using json = nlohmann::json;
 
 constexpr const char* ADD_TEXT = "strtool.addText";
+
+// The store's last error as words: ": reason", or "" when it has none.
+std::string because(const string_store::store& store) {
+    const int e = store.error().system;
+    return e != 0 ? ": " + platform::reason(e) : std::string();
+}
 
 bool word_byte(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$';
@@ -483,10 +490,13 @@ private:
                 binds_.emplace_back(4, under_root(dir + "MODS.STR"));
             } else {
                 struct stat st;
-                const std::string here = paths.to_host(under_root("MODS.STR"));
-                if (os_.stat(here.c_str(), &st) == 0) binds_.emplace_back(4, under_root("MODS.STR"));
+                std::string here;
+                if (!paths.to_host(under_root("MODS.STR"), here))
+                    trouble = "strtool lsp: cannot look up " + under_root("MODS.STR") + ": " + platform::reason(errno);
+                else if (os_.stat(here.c_str(), &st) == 0)
+                    binds_.emplace_back(4, under_root("MODS.STR"));
             }
-            if (binds_.empty()) trouble = "strtool lsp: no string file bound: no --bind, no STR_MOD.CFG and no MODS.STR in " + root_;
+            if (binds_.empty() && trouble.empty()) trouble = "strtool lsp: no string file bound: no --bind, no STR_MOD.CFG and no MODS.STR in " + root_;
         }
         std::sort(binds_.begin(), binds_.end());
         bound_.clear();
@@ -499,7 +509,8 @@ private:
                 !store.read_all_strings(file_no, b.texts)) {
                 b.readable = false;
                 if (!trouble.empty()) trouble += "; ";
-                trouble += "strtool lsp: cannot read string file " + b.path + " (file " + std::to_string(file_no) + ")";
+                trouble += "strtool lsp: cannot read string file " + b.path + " (file " + std::to_string(file_no) +
+                           ")" + because(store);
             }
             bound_.push_back(std::move(b));
         }
@@ -520,7 +531,7 @@ private:
         string_store::store store{files, random};
         std::vector<std::string> texts;
         if (store.open_string_file(file_no, nullptr, name.c_str(), 0) != 0 || !store.read_all_strings(file_no, texts)) {
-            why = "cannot read " + b->path;
+            why = "cannot read " + b->path + because(store);
             return false;
         }
         if (texts.size() >= static_cast<std::size_t>(text_no) && !texts[static_cast<std::size_t>(text_no) - 1].empty()) {
@@ -532,7 +543,7 @@ private:
             return false;
         }
         if (store.open_string_file(file_no, nullptr, name.c_str(), 1) != 0) {
-            why = "cannot open " + b->path + " for writing";
+            why = "cannot open " + b->path + " for writing" + because(store);
             return false;
         }
         const std::int32_t length = store.record_length(file_no);
@@ -540,7 +551,10 @@ private:
             why = "the text does not fit the " + std::to_string(length) + "-byte records of " + b->path;
             return false;
         }
-        store.store_string(file_no, text_no, text.c_str());
+        if (!store.store_string(file_no, text_no, text.c_str())) {
+            why = "could not write text " + std::to_string(text_no) + " of " + b->path + because(store);
+            return false;
+        }
         texts.clear();
         if (store.open_string_file(file_no, nullptr, name.c_str(), 0) != 0 || !store.read_all_strings(file_no, texts) ||
             texts.size() < static_cast<std::size_t>(text_no) || texts[static_cast<std::size_t>(text_no) - 1] != text) {

@@ -1,5 +1,6 @@
 #include "tools/strtool/lsp_command.h"
 
+#include <cerrno>
 #include <string_view>
 
 #include "lsp/server.h"
@@ -41,13 +42,18 @@ bool small_number(std::string_view s, long max, long& value) {
 }  // namespace
 
 int run_lsp(platform::host& os, const std::vector<std::string>& args) {
+    // A help anywhere on the line wins, as with every command.
+    for (std::size_t i = 1; i < args.size(); ++i)
+        if (args[i] == "-h" || args[i] == "--help") {
+            if (!os.write_all(1, HELP, std::string_view(HELP).size())) {
+                say(os, "cannot write standard output: " + platform::reason(errno));
+                return 3;
+            }
+            return 0;
+        }
     lsp_settings s;
     for (std::size_t i = 1; i < args.size(); ++i) {
         std::string arg = args[i], value;
-        if (arg == "-h" || arg == "--help") {
-            (void)os.write_all(1, HELP, std::string_view(HELP).size());
-            return 0;
-        }
         if (arg == "--stdio") continue;
         const std::size_t eq = arg.find('=');
         if (arg.rfind("--", 0) == 0 && eq != std::string::npos) {

@@ -37,9 +37,53 @@ const char* const USAGE_TEXT =
     "  export FILE         a listing: \"#length L\", then \"N<TAB>text\" per record\n"
     "  import FILE         build FILE from a listing on standard input\n"
     "  check [PATH...]     check C sources against string files (see strtool check --help)\n"
+    "  lsp                 a language server for editors (see strtool lsp --help)\n"
+    "  COMMAND --help      the usage of one command\n"
     "  --version           the version\n"
     "exit status: 0 done, 1 no such text, 2 usage, 3 a file or stream failed, 4 bad input\n"
     "strtool " VORDAX_VERSION "\n";
+
+// What every command's own usage ends with.
+#define COMMAND_HELP_END                                                                         \
+    "  -h, --help          this text\n"                                                          \
+    "  --                  ends the options: every word after it is an argument\n"               \
+    "exit status: 0 done, 1 no such text, 2 usage, 3 a file or stream failed, 4 bad input\n"
+
+const char* const LIST_HELP =
+    "usage: strtool list FILE\n"
+    "Every record of FILE as \"NNNN> text\" (\"NNNN>\" alone when it is empty), numbered from 1.\n"
+    "\n" COMMAND_HELP_END;
+const char* const GET_HELP =
+    "usage: strtool get FILE N\n"
+    "The text of record N (1 to 32767) of FILE; status 1 when the record is empty or past the end.\n"
+    "\n" COMMAND_HELP_END;
+const char* const PUT_HELP =
+    "usage: strtool put FILE N [--] TEXT\n"
+    "Writes TEXT as record N (1 to 32767) of FILE, under the writers' lock. A missing FILE is made\n"
+    "with records of 100 bytes; the file grows to hold N. A text longer than a record holds is cut,\n"
+    "with a warning. A TEXT that starts with - goes after --.\n"
+    "\n" COMMAND_HELP_END;
+const char* const COUNT_HELP =
+    "usage: strtool count FILE\n"
+    "The number of records in FILE.\n"
+    "\n" COMMAND_HELP_END;
+const char* const RANDOM_HELP =
+    "usage: strtool random [--seed N] FILE\n"
+    "The text of a record of FILE picked at random, as a program's random pick makes it.\n"
+    "\n"
+    "  --seed N            draw from seed N (1 to 2147483647), so that a draw repeats\n" COMMAND_HELP_END;
+const char* const EXPORT_HELP =
+    "usage: strtool export FILE\n"
+    "FILE as a listing on standard output: \"#length L\", then \"N<TAB>text\" for each record.\n"
+    "\n" COMMAND_HELP_END;
+const char* const IMPORT_HELP =
+    "usage: strtool import FILE\n"
+    "Builds FILE from a listing (as export writes it) on standard input. The new file is written\n"
+    "beside the old one and renamed into its place only when the whole listing is in it: a failed\n"
+    "import leaves FILE as it was.\n"
+    "\n" COMMAND_HELP_END;
+
+#undef COMMAND_HELP_END
 
 // Standard error, through the host; a message that cannot be written is
 // lost, the status still says what happened.
@@ -147,7 +191,7 @@ struct tool {
         const string_store::store_error& e = store.error();
         if (e.kind == string_store::store_error::not_regular && e.system != EISDIR)
             return fail(FILE_ERROR, file + " is not a regular file");
-        return fail(FILE_ERROR, "cannot open " + file + how);
+        return fail(FILE_ERROR, "cannot open " + file + how + reason());
     }
     // Why file could not be read.
     int cannot_read(const std::string& file) {
@@ -261,11 +305,15 @@ int cmd_import(tool& t, const request& r) {
     const std::string unchanged = "; " + file + " is unchanged";
 
     // The file FILE names, through any symlinks; a directory is refused.
-    std::string target;
+    // A lookup that could not read a folder on the way has not found out
+    // whether FILE is there.
+    std::string host_path, target;
     bool exists = false;
     struct stat old;
-    if (!platform::resolve_final(t.os, t.kit.paths.to_host(file), target, exists, old))
-        return t.fail(FILE_ERROR, "cannot follow " + file + ": " + platform::reason(errno));
+    if (!t.kit.paths.to_host(file, host_path))
+        return t.fail(FILE_ERROR, "cannot look up " + file + ": " + platform::reason(errno) + unchanged);
+    if (!platform::resolve_final(t.os, host_path, target, exists, old))
+        return t.fail(FILE_ERROR, "cannot follow " + file + ": " + platform::reason(errno) + unchanged);
     if (exists && S_ISDIR(old.st_mode)) return t.fail(FILE_ERROR, file + " is a directory" + unchanged);
     if (exists && !S_ISREG(old.st_mode)) return t.fail(FILE_ERROR, file + " is not a regular file" + unchanged);
     // A new file renamed into place would reach this one name only.
@@ -273,14 +321,27 @@ int cmd_import(tool& t, const request& r) {
         return t.fail(FILE_ERROR, file + " has " + std::to_string(old.st_nlink) +
                                       " hard links, which would keep the old records" + unchanged);
 
+    // Clean up first, then report: the temporary file is gone before any
+    // message goes out, so a message that cannot be written (a standard
+    // error nobody reads ends the process with SIGPIPE) leaves nothing.
+    platform::file_replacement next(t.os);
+    const auto abandon = [&](int code, const std::string& message) {
+        t.store.close_string_files();
+        next.discard();
+        return t.fail(code, message);
+    };
+    const auto cannot_write = [&](const std::string& why) {
+        return abandon(FILE_ERROR, "could not write " + file + why + unchanged);
+    };
+
     string_store::line_source in(t.os, 0);
     string_store::listing_parser listing;
     std::string line;
     const auto read_failed = [&] {
-        return t.fail(FILE_ERROR, "cannot read the listing from standard input: " + platform::reason(in.error()) +
-                                      unchanged);
+        return abandon(FILE_ERROR,
+                       "cannot read the listing from standard input: " + platform::reason(in.error()) + unchanged);
     };
-    const auto refused = [&] { return t.fail(BAD_INPUT, listing.error().message + unchanged); };
+    const auto refused = [&] { return abandon(BAD_INPUT, listing.error().message + unchanged); };
     const string_store::line_source::result first = in.next(line);
     if (first == string_store::line_source::FAILED) return read_failed();
     if (first == string_store::line_source::END) return t.fail(BAD_INPUT, "the listing is empty" + unchanged);
@@ -288,14 +349,13 @@ int cmd_import(tool& t, const request& r) {
     const std::int32_t length = listing.record_length();
 
     // Build the new file beside the old one, then put it in its place.
-    platform::file_replacement next(t.os);
     if (!next.create(target, ".strtool-"))
-        return t.fail(FILE_ERROR, "cannot create a temporary file beside " + file);
-    const std::string& temp = next.temp_path();
+        return abandon(FILE_ERROR, "cannot create a temporary file beside " + file + ": " + platform::reason(errno) +
+                                       unchanged);
+    const std::string temp = next.temp_path();
     const unsigned char header[3] = {0xFF, 0xFF, static_cast<unsigned char>(length)};
-    if (!t.os.write_all(next.fd(), header, 3)) return t.fail(FILE_ERROR, "could not write " + file + unchanged);
-    if (t.store.open_string_file(SLOT, nullptr, temp.c_str(), 1) != 0)
-        return t.fail(FILE_ERROR, "could not write " + file + unchanged);
+    if (!t.os.write_all(next.fd(), header, 3)) return cannot_write(": " + platform::reason(errno));
+    if (t.store.open_string_file(SLOT, nullptr, temp.c_str(), 1) != 0) return cannot_write(t.reason());
 
     // Each line is written as it arrives, so a bad one stops the import
     // before the rest is read; what was written is checked at the end.
@@ -307,8 +367,7 @@ int cmd_import(tool& t, const request& r) {
         if (listing.take(line) == string_store::listing_parser::BAD) return refused();
         const std::int16_t rec_no = listing.rec_no();
         const std::string stored(listing.text());
-        if (!t.store.store_string(SLOT, rec_no, stored.c_str()))
-            return t.fail(FILE_ERROR, "could not write " + file + unchanged);
+        if (!t.store.store_string(SLOT, rec_no, stored.c_str())) return cannot_write(t.reason());
         if (expected.size() < static_cast<std::size_t>(rec_no)) expected.resize(static_cast<std::size_t>(rec_no));
         expected[static_cast<std::size_t>(rec_no) - 1] = stored;
     }
@@ -316,16 +375,24 @@ int cmd_import(tool& t, const request& r) {
 
     // Read the whole new file back before the swap.
     std::vector<std::string> texts;
-    const bool written = t.bind_existing(temp) && t.record_length() == length &&
-                         t.store.read_all_strings(SLOT, texts) && texts == expected;
+    if (!t.bind_existing(temp) || !t.store.read_all_strings(SLOT, texts)) return cannot_write(t.reason());
+    if (t.record_length() != length || texts != expected)
+        return cannot_write(": the new file reads back other than it was written");
     t.store.close_string_files();
-    if (!written) return t.fail(FILE_ERROR, "could not write " + file + unchanged);
     if (!next.take_attributes(exists ? &old : nullptr))
-        return t.fail(FILE_ERROR, "cannot give the new " + file + " the owner, group and mode of the old one (" +
-                                      platform::reason(errno) + ")" + unchanged);
-    if (!next.commit())
-        return t.fail(FILE_ERROR, "could not put the new " + file + " in place (" + platform::reason(errno) + ")" +
-                                      unchanged);
+        return abandon(FILE_ERROR, "cannot give the new " + file + " the owner, group and mode of the old one (" +
+                                       platform::reason(errno) + ")" + unchanged);
+    if (!next.commit()) {
+        const int why = errno;
+        // Only writing the folder out failed: the new file is in place,
+        // though a power cut now may still bring the old one back.
+        if (next.replaced())
+            return t.fail(FILE_ERROR, "the new " + file + " is in place, but its folder could not be written out (" +
+                                          platform::reason(why) + "); a power cut may bring the old " + file +
+                                          " back");
+        return abandon(FILE_ERROR,
+                       "could not put the new " + file + " in place (" + platform::reason(why) + ")" + unchanged);
+    }
     if (length == 161) say(t.os, file + " now has a header (record length 161)");
     return OK;
 }
@@ -336,53 +403,95 @@ int write_out(platform::host& os, std::string_view text) {
     return out.flush() ? OK : fail(os, FILE_ERROR, "cannot write standard output: " + platform::reason(out.error()));
 }
 
+bool parse_seed(platform::host& os, const std::string& text, std::uint32_t& seed, int& code) {
+    std::int32_t value = 0;
+    if (!parse_number(text, 2147483647, value)) {
+        code = fail(os, USAGE, "--seed takes a number from 1 to 2147483647");
+        return false;
+    }
+    seed = static_cast<std::uint32_t>(value);
+    return true;
+}
+
+// An option, as against an argument: "-x" or "--xyz". "-" alone and a
+// word such as "-1" are arguments (a bad record number says so itself).
+bool is_option(const std::string& word) {
+    return word.size() >= 2 && word[0] == '-' && !(word[1] >= '0' && word[1] <= '9');
+}
+
 int run_command(platform::host& os, std::vector<std::string>& args) {
-    if (!args.empty() && args[0] == "--version") return write_out(os, "strtool " VORDAX_VERSION "\n");
     if (args.empty()) {
         os.write_all(2, USAGE_TEXT, std::char_traits<char>::length(USAGE_TEXT));
         return USAGE;
     }
+    if (args[0] == "--version") return write_out(os, "strtool " VORDAX_VERSION "\n");
     if (args[0] == "--help" || args[0] == "-h") return write_out(os, USAGE_TEXT);
     std::uint32_t seed = 0;
     bool seeded = false;
-    if (args[0] == "--seed") {
-        std::int32_t value = 0;
-        if (args.size() < 2 || !parse_number(args[1], 2147483647, value))
-            return fail(os, USAGE, "--seed takes a number from 1 to 2147483647");
-        seed = static_cast<std::uint32_t>(value);
+    int code = USAGE;
+    if (args[0] == "--seed" || args[0].starts_with("--seed=")) {
+        const bool joined = args[0] != "--seed";
+        if (!joined && args.size() < 2) return fail(os, USAGE, "--seed takes a number from 1 to 2147483647");
+        if (!parse_seed(os, joined ? args[0].substr(7) : args[1], seed, code)) return code;
         seeded = true;
-        args.erase(args.begin(), args.begin() + 2);
+        args.erase(args.begin(), args.begin() + (joined ? 1 : 2));
         if (args.empty()) return fail(os, USAGE, "--seed needs a command after it (see strtool --help)");
+        if (args[0] == "--help" || args[0] == "-h") return write_out(os, USAGE_TEXT);
     }
     if (args[0] == "check") return strtool::run_check(os, args);
     const std::string& command = args[0];
+    if (is_option(command)) return fail(os, USAGE, "unknown option \"" + command + "\" (see strtool --help)");
     struct shape {
         const char* name;
         std::size_t args;    // after the command
         bool reads_existing; // FILE must exist and is only read
         int (*run)(tool&, const request&);
-    } const shapes[] = {{"list", 1, true, cmd_list},     {"get", 2, true, cmd_get},       {"put", 3, false, cmd_put},
-                        {"count", 1, true, cmd_count},   {"random", 1, true, cmd_random}, {"export", 1, true, cmd_export},
-                        {"import", 1, false, cmd_import}};
+        const char* help;
+    } const shapes[] = {{"list", 1, true, cmd_list, LIST_HELP},       {"get", 2, true, cmd_get, GET_HELP},
+                        {"put", 3, false, cmd_put, PUT_HELP},         {"count", 1, true, cmd_count, COUNT_HELP},
+                        {"random", 1, true, cmd_random, RANDOM_HELP}, {"export", 1, true, cmd_export, EXPORT_HELP},
+                        {"import", 1, false, cmd_import, IMPORT_HELP}};
     const shape* found = nullptr;
     for (const shape& s : shapes)
         if (command == s.name) found = &s;
     if (!found) return fail(os, USAGE, "unknown command \"" + command + "\" (see strtool --help)");
-    if (args.size() != found->args + 1)
+
+    // Options may come anywhere before "--"; a help anywhere among them
+    // wins over everything else on the line.
+    for (std::size_t k = 1; k < args.size() && args[k] != "--"; ++k)
+        if (args[k] == "--help" || args[k] == "-h") return write_out(os, found->help);
+    std::vector<std::string> words;
+    bool options_end = false;
+    for (std::size_t k = 1; k < args.size(); ++k) {
+        const std::string& word = args[k];
+        if (options_end || !is_option(word)) {
+            words.push_back(word);
+        } else if (word == "--") {
+            options_end = true;
+        } else if (command == "random" && (word == "--seed" || word.starts_with("--seed="))) {
+            const bool joined = word != "--seed";
+            if (!joined && k + 1 >= args.size()) return fail(os, USAGE, "--seed takes a number from 1 to 2147483647");
+            if (!parse_seed(os, joined ? word.substr(7) : args[++k], seed, code)) return code;
+            seeded = true;
+        } else {
+            return fail(os, USAGE, "unknown option \"" + word + "\" (see strtool " + command + " --help)");
+        }
+    }
+    if (words.size() != found->args)
         return fail(os, USAGE, command + " takes " + std::to_string(found->args) + " argument" +
-                                   (found->args == 1 ? "" : "s") + " (see strtool --help)");
+                                   (found->args == 1 ? "" : "s") + " (see strtool " + command + " --help)");
 
     request r;
-    r.file = args[1];
-    if (found->args >= 2 && !parse_record_no(args[2], r.rec_no))
-        return fail(os, USAGE, "record number \"" + args[2] + "\" is not a number from 1 to 32767");
-    if (found->args >= 3) r.text = args[3];
+    r.file = words[0];
+    if (found->args >= 2 && !parse_record_no(words[1], r.rec_no))
+        return fail(os, USAGE, "record number \"" + words[1] + "\" is not a number from 1 to 32767");
+    if (found->args >= 3) r.text = words[2];
 
     tool t(os, seeded ? seed : seed_of_this_run(os));
     if (found->reads_existing && !t.bind_existing(r.file)) return t.cannot_bind(r.file, "");
-    const int code = found->run(t, r);
+    const int result = found->run(t, r);
     if (!t.out.flush()) return t.fail(FILE_ERROR, "cannot write standard output: " + platform::reason(t.out.error()));
-    return code;
+    return result;
 }
 
 }  // namespace
