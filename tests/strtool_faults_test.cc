@@ -41,7 +41,7 @@ const char* kind_name(int k) {
                                         "readdir", "closedir", "rename", "unlink",       "lock",          "chmod",
                                         "chown",  "sync",   "truncate",  "dup",          "fd_flags",      "isatty",
                                         "clock",  "signal_mask", "signal_action", "umask", "pipe_size", "wall_clock",
-                                        "process_id", "raise_signal"};
+                                        "process_id", "raise_signal", "cpu_affinity"};
     static_assert(std::size(NAMES) == static_cast<std::size_t>(platform::host_call::count_), "a name for every call");
     return k < static_cast<int>(std::size(NAMES)) ? NAMES[k] : "?";
 }
