@@ -359,8 +359,10 @@ TEST(check, a_relative_link_is_resolved_from_its_folder) {
     EXPECT_NE(r.err.find("1 file, 1 call: 0 errors"), std::string::npos) << r.err;
 }
 
-// Columns come from a running position: a long line costs what many short ones do.
-TEST(check, DISABLED_long_lines_are_not_quadratic) {
+// Columns come from a running position: a long line costs what many short
+// ones do. Walking back to the line start took 4 to 16 s of processor time
+// here; a CPU limit of 4 s ends such a run, so the status tells.
+TEST(check, long_lines_are_not_quadratic) {
     test::temp_dir d;
     std::string calls;
     for (int i = 0; i < 80000; ++i) calls += "get_stringx(4, 9); ";
@@ -370,10 +372,7 @@ TEST(check, DISABLED_long_lines_are_not_quadratic) {
     d.write("enum.h", e + " };\n");
     d.write("MODS.STR", string_file(10, {"x"}));
     for (const char* file : {"calls.c", "enum.h"}) {
-        const auto start = std::chrono::steady_clock::now();
-        const test::run_result r = check_limited(d, {"--bind=4=MODS.STR", "-j1", file}, rlim_t{4} << 30, 20, 4096);
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        EXPECT_LT(seconds, 1.0) << file;
+        const test::run_result r = check_limited(d, {"--bind=4=MODS.STR", "-j1", file}, rlim_t{4} << 30, 4, 4096);
         EXPECT_EQ(r.status, std::string(file) == "calls.c" ? 1 : 0) << file << r.err;
     }
 }
