@@ -134,11 +134,11 @@ const char* c_lexer::skip_comment(const char* q) {
 void c_lexer::skip_blank() {
     while (p_ < end_) {
         const char c = *p_;
-        if (c == '\n' || lone_cr(p_)) {
+        if (CLASSES.blank[static_cast<unsigned char>(c)] && (c != '\r' || !lone_cr(p_))) {
+            ++p_;
+        } else if (c == '\n' || c == '\r') {
             if (line_mode_) return;
             at_line_start_ = true;
-            ++p_;
-        } else if (CLASSES.blank[static_cast<unsigned char>(c)]) {
             ++p_;
         } else if (c == '\\') {
             const char* after;
