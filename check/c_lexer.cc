@@ -15,7 +15,9 @@ struct byte_classes {
     bool ident[256] = {};
     bool blank[256] = {};
     bool literal_stop[256] = {};  // where a literal may end or escape
+    bool punct_head[256] = {};    // may start a punctuator of more than one byte
     constexpr byte_classes() {
+        for (char c : std::string_view("<>.-+&|#=!*/%^:")) punct_head[static_cast<unsigned char>(c)] = true;
         for (int c : {'"', '\'', '\\', '\n', '\r'}) literal_stop[c] = true;
         for (int c = 0; c < 256; ++c)
             ident[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
@@ -134,11 +136,11 @@ const char* c_lexer::skip_comment(const char* q) {
 void c_lexer::skip_blank() {
     while (p_ < end_) {
         const char c = *p_;
-        if (c == '\n' || lone_cr(p_)) {
+        if (CLASSES.blank[static_cast<unsigned char>(c)] && (c != '\r' || !lone_cr(p_))) {
+            ++p_;
+        } else if (c == '\n' || c == '\r') {
             if (line_mode_) return;
             at_line_start_ = true;
-            ++p_;
-        } else if (CLASSES.blank[static_cast<unsigned char>(c)]) {
             ++p_;
         } else if (c == '\\') {
             const char* after;
@@ -346,6 +348,13 @@ token c_lexer::next() {
         return finish(t, start, c == '"' ? tok::string : tok::character);
     }
     ++p_;
+    t.kind = tok::punct;
+    t.at = start;
+    if (!CLASSES.punct_head[static_cast<unsigned char>(c)] || p_ >= end_) {  // ( ) , ; { } [ ] ? ~
+        t.end = p_;
+        t.text = std::string_view(start, 1);
+        return t;
+    }
     std::string_view as;  // a digraph's meaning
     if (p_ < end_) {
         const char d = *p_;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -51,6 +52,8 @@ bool is_attribute_word(std::string_view w) {
 
 // Two tokens that would lex as one (or start a comment) when written together.
 bool would_join(const token& a, const token& b) {
+    // Written together in the source, they lexed apart: they do so again.
+    if (a.end == b.at && a.end) return false;
     if (is_word(a.kind) && is_word(b.kind)) return true;
     if (a.text.empty() || b.text.empty()) return false;
     const char x = a.text.back(), y = b.text.front();
@@ -114,8 +117,9 @@ int source_scanner::match(std::string_view word) const {
 void source_scanner::scan(std::string_view bytes, scan_sink& sink) {
     branches_.clear();
     file_.clear();
-    if (indexed_) file_index_ = {};  // a big table would be costly to clear for every later file
-    indexed_ = false;
+    if (slots_.size() > 4096) slots_ = {};  // a big table would be costly to clear for every later file
+    else if (indexed_) std::fill(slots_.begin(), slots_.end(), 0);
+    indexed_ = 0;
     block_ = nullptr;  // the buffer may be the last file's
     c_lexer lx(bytes);
     lx.listen(this);
@@ -667,7 +671,12 @@ void source_scanner::directive(c_lexer& lx) {
     if (line_.empty() || line_[0].kind != tok::ident) return;
     const std::string_view name = line_[0].text;
     const std::span<const token> rest = std::span<const token>(line_).subspan(1);
-    if (one_of(name, {"if", "ifdef", "ifndef", "elif", "elifdef", "elifndef", "else", "endif"})) {
+    if (name == "define") {
+        if (live()) take_define(lx, rest);
+        return;
+    }
+    if ((name[0] == 'i' || name[0] == 'e') &&
+        one_of(name, {"if", "ifdef", "ifndef", "elif", "elifdef", "elifndef", "else", "endif"})) {
         conditional(name, rest);
         return;
     }
@@ -676,17 +685,31 @@ void source_scanner::directive(c_lexer& lx) {
     else if (name == "undef") take_undef(lx, rest);
 }
 
+void source_scanner::index_to_end() {
+    if ((file_.size() + 1) * 2 > slots_.size()) {
+        std::size_t size = 64;
+        while (size < (file_.size() + 1) * 4) size *= 2;
+        slots_.assign(size, 0);
+        indexed_ = 0;
+    }
+    const std::size_t mask = slots_.size() - 1;
+    for (; indexed_ < file_.size(); ++indexed_) {
+        std::size_t h = std::hash<std::string_view>{}(file_[indexed_].name) & mask;
+        while (slots_[h] && file_[slots_[h] - 1].name != file_[indexed_].name) h = (h + 1) & mask;
+        slots_[h] = static_cast<std::uint32_t>(indexed_ + 1);  // a later definition wins
+    }
+}
+
 bool source_scanner::find_macro(std::string_view name, macro& m) {
     constexpr std::size_t SHORT = 32;
-    if (!indexed_ && file_.size() > SHORT) {
-        for (std::size_t k = 0; k < file_.size(); ++k) file_index_[file_[k].name] = k;
-        indexed_ = true;
-    }
-    if (indexed_) {
-        if (auto it = file_index_.find(name); it != file_index_.end()) {
-            m = file_[it->second].value;
-            return true;
-        }
+    if (file_.size() > SHORT) {
+        index_to_end();
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t h = std::hash<std::string_view>{}(name) & mask; slots_[h]; h = (h + 1) & mask)
+            if (file_[slots_[h] - 1].name == name) {
+                m = file_[slots_[h] - 1].value;
+                return true;
+            }
     } else {
         for (std::size_t k = file_.size(); k-- > 0;)
             if (file_[k].name == name) {
@@ -705,7 +728,6 @@ bool source_scanner::find_macro(std::string_view name, macro& m) {
 void source_scanner::set_macro(std::string_view name, macro m) {
     // Under a condition not decided here, the name may or may not be so.
     file_.push_back({name, sure() ? m : macro{macro::unknown, {}}});
-    if (indexed_) file_index_[name] = file_.size() - 1;
 }
 
 int source_scanner::is_defined(std::string_view name) {

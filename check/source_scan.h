@@ -170,8 +170,11 @@ private:
         macro value;
     };
     std::vector<file_macro> file_;
-    std::unordered_map<std::string_view, std::size_t> file_index_;
-    bool indexed_ = false;
+    // Open addressing over file_ (index + 1, 0: empty), built at the first
+    // lookup that needs it; no allocation per name.
+    std::vector<std::uint32_t> slots_;
+    std::size_t indexed_ = 0;  // file_[0, indexed_) are in slots_
+    void index_to_end();
     std::vector<std::string_view> expanding_;
 
     scan_sink* sink_ = nullptr;  // while a file is scanned
