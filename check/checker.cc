@@ -374,7 +374,7 @@ private:
         for (const std::string_view n : ids) f.add(name_hash(n));
         if (dropped_ || defs_.empty()) return;
         std::vector<bool> take(defs_.size(), false);
-        for (int round = 0; round < 3; ++round) {
+        for (int round = 0; round < ROUNDS; ++round) {
             bool more = false;
             for (std::size_t i = 0; i < defs_.size(); ++i) {
                 if (take[i] || !f.maybe(hashes_[i])) continue;
@@ -442,6 +442,7 @@ private:
     std::vector<std::uint64_t> hashes_;  // of defs_[i].name
     bool dropped_ = false;
     static constexpr std::size_t KEEP_UNTIL = 2048;
+    static constexpr int ROUNDS = 3;  // passes for chains of names within one file
 };
 
 }  // namespace

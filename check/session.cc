@@ -85,6 +85,10 @@ struct session::state {
 
 namespace {
 
+// A worker keeps its read buffer between files up to this size; past it
+// (generated register headers run to 24 MB) the room goes back at once.
+constexpr std::size_t BIG_FILE = std::size_t{4} << 20;
+
 std::string plural(std::uint64_t n, const char* word) { return std::to_string(n) + " " + word + (n == 1 ? "" : "s"); }
 
 class selection : public platform::walk_filter {
@@ -298,7 +302,7 @@ void session::run(const std::vector<std::string>& paths, const std::vector<std::
             } else {
                 s.read_error = why;
             }
-            if (buffers[t].size() > (64u << 20)) buffers[t] = std::vector<char>();  // a huge file's room goes back
+            if (buffers[t].size() > BIG_FILE) buffers[t] = std::vector<char>();  // a big file's room goes back
         } catch (const std::bad_alloc&) {
             buffers[t] = std::vector<char>();
             s.scan = file_scan();
@@ -422,6 +426,7 @@ void session::resolve_all() {
                 else if (platform::read_whole_file(*hosts[t], s.path, buffers[t], size, why))
                     st.rules->definitions(list[j], std::string_view(buffers[t].data(), size), *st.workers[t], all,
                                           &wanted_now);
+                if (buffers[t].size() > BIG_FILE) buffers[t] = std::vector<char>();
             } catch (const std::bad_alloc&) {
                 all.clear();
             }

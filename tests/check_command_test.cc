@@ -235,7 +235,7 @@ TEST(check, bundled_example) {
               "strtool check: unused-text not reported for file 4: 1 call with a text number that is not constant\n");
 }
 
-// Issue-driven faults and gaps: each through a real file system, the host
+// Faults and untested corners: each through a real file system, the host
 // table or a real resource limit.
 
 #if defined(__SANITIZE_ADDRESS__)
