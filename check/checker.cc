@@ -469,7 +469,9 @@ const bound_file* checker::binding(std::int32_t file_no) const {
     return i ? &bindings_[static_cast<std::size_t>(i - 1)] : nullptr;
 }
 
-std::unique_ptr<worker> checker::make_worker() const { return std::make_unique<worker>(opts_.calls); }
+std::unique_ptr<worker> checker::make_worker() const {
+    return std::make_unique<worker>(opts_.calls, scan_options{opts_.defines, opts_.undefines});
+}
 
 void checker::scan(std::uint32_t path, std::string_view bytes, worker& w, file_scan& out) const {
     scan_collector sink(*this, path, w, out);

@@ -122,8 +122,8 @@ struct options {
     std::vector<call_name> calls{{"get_stringx", -1}};
     bool keep_uses = false;     // every use with its place (the JSON cross-reference, queries)
     bool keep_for_updates = false;  // per-file use lists, so a file's part can be taken back
-    // --define / --undefine, for the scanner's #if decisions: handed to it as
-    // scan_options where make_worker() builds it, once the scanner takes them.
+    // --define / --undefine, for the scanner's #if decisions (each worker's
+    // scanner gets them) as well as for the name table.
     std::vector<std::pair<std::string, std::string>> defines;
     std::vector<std::string> undefines;
 };
@@ -167,7 +167,7 @@ struct kept_definitions {
 // One worker's private state, reused from file to file.
 class worker {
 public:
-    explicit worker(const std::vector<call_name>& calls) : scanner(calls) {}
+    worker(const std::vector<call_name>& calls, const scan_options& given) : scanner(calls, given) {}
     source_scanner scanner;
     use_bits used;  // what every call it judged uses (whole checks)
 

@@ -494,3 +494,32 @@ TEST(check, define_and_undefine_options) {
 }
 
 }  // namespace
+
+namespace {
+
+// --define and --undefine decide the scanner's #if as the build would; a
+// branch no option decides is scanned both ways.
+TEST(check, defines_on_the_command_line_decide_conditionals) {
+    test::temp_dir d;
+    d.write("a.c", "#ifdef USE_B\nshow(get_stringx(4, 9));\n#endif\n#if LEVEL > 2\nshow(get_stringx(4, 8));\n#endif\n");
+    d.write("MODS.STR", string_file(10, {"x"}));
+    const struct {
+        std::vector<std::string> args;
+        bool nine, eight;
+    } cases[] = {
+        {{}, true, true},
+        {{"--undefine=USE_B"}, false, true},
+        {{"--define=USE_B", "--define=LEVEL=1"}, true, false},
+        {{"--define=LEVEL=3", "--undefine=USE_B"}, false, true},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"--bind=4=MODS.STR", "a.c"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const test::run_result r = check(d, args);
+        const std::string what = ::testing::PrintToString(c.args);
+        EXPECT_EQ(r.out.find("get_stringx(4, 9)") != std::string::npos, c.nine) << what << r.out;
+        EXPECT_EQ(r.out.find("get_stringx(4, 8)") != std::string::npos, c.eight) << what << r.out;
+    }
+}
+
+}  // namespace
