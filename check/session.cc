@@ -1,6 +1,7 @@
 #include "check/session.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -14,7 +15,9 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "check/bound_input.h"
 #include "check/glob.h"
+#include "check/ignore_rules.h"
 #include "platform/binary_file.h"
 #include "platform/directory_walk.h"
 #include "platform/dos_path.h"
@@ -81,31 +84,99 @@ struct session::state {
     // Uses per file number and text number, for updates.
     std::vector<std::uint32_t> use_count;  // FILE_COUNT * (MAX_TEXT_NO + 1)
     std::unordered_map<std::string, std::uint32_t> by_path;
+    // A partial run's choice (empty: every file is reported on), and the
+    // findings drop_findings() took out.
+    bool partial = false;
+    std::vector<bool> reported;                          // by source
+    std::set<std::pair<std::uint64_t, std::uint64_t>> chosen_ids;  // device, inode of each chosen file
+    std::unordered_set<const finding*> dropped;
 };
 
 namespace {
 
+// Why the store could not open a string file, in words.
+std::string store_reason(const string_store::store_error& e) {
+    if (e.kind == string_store::store_error::not_regular) return "not a regular file";
+    if (e.kind == string_store::store_error::out_of_memory) return "out of memory";
+    if (e.system) return platform::reason(e.system);
+    return "it cannot be opened";
+}
+
 std::string plural(std::uint64_t n, const char* word) { return std::to_string(n) + " " + word + (n == 1 ? "" : "s"); }
 
+// What a walk takes: the include and exclude globs, matched against paths
+// below the walk's root, and the .gitignore and .ignore files of each folder
+// on the way (unless they are not to be honoured).
 class selection : public platform::walk_filter {
 public:
-    explicit selection(const session_options& s) : s_(s) {}
-    bool enter(std::string_view dir) override { return !excluded(dir); }
+    selection(platform::host& os, const session_options& s, const std::string& root,
+              std::vector<platform::walk_error>& errors)
+        : os_(os), s_(s), errors_(errors) {
+        if (!root.empty() && root != ".") prefix_ = root.back() == '/' ? root : root + "/";
+        if (s_.ignore_files) load(root.empty() ? "." : root, "");
+    }
+    bool enter(std::string_view dir) override {
+        const std::string_view rel = relative(dir);
+        if (excluded(rel)) return false;
+        if (!s_.ignore_files) return true;
+        stack_.enter(parent(rel));
+        if (stack_.ignored(rel, true)) return false;
+        load(std::string(dir), std::string(rel));
+        return true;
+    }
     bool take(std::string_view file) override {
-        if (excluded(file)) return false;
-        if (s_.includes.empty()) return is_c_source(file);
+        const std::string_view rel = relative(file);
+        if (excluded(rel)) return false;
+        if (s_.ignore_files) {
+            stack_.enter(parent(rel));
+            if (stack_.ignored(rel, false)) return false;
+        }
+        if (s_.includes.empty()) return is_c_source(rel);
         for (const std::string& g : s_.includes)
-            if (glob_match(g, file)) return true;
+            if (glob_match(g, rel)) return true;
         return false;
     }
 
 private:
+    std::string_view relative(std::string_view path) const {
+        if (!prefix_.empty() && path.substr(0, prefix_.size()) == prefix_) path.remove_prefix(prefix_.size());
+        return path;
+    }
+    static std::string_view parent(std::string_view rel) {
+        const std::size_t slash = rel.rfind('/');
+        return slash == std::string_view::npos ? std::string_view() : rel.substr(0, slash);
+    }
     bool excluded(std::string_view path) const {
         for (const std::string& g : s_.excludes)
             if (glob_match(g, path)) return true;
         return false;
     }
+    // A folder's .gitignore, then its .ignore (which wins where both speak).
+    void load(const std::string& dir, const std::string& rel) {
+        for (const char* name : {".gitignore", ".ignore"}) {
+            const std::string path = dir == "." ? name : (dir.back() == '/' ? dir : dir + "/") + name;
+            struct stat st;
+            if (os_.stat(path.c_str(), &st) != 0) {
+                if (errno != ENOENT && errno != ENOTDIR) errors_.push_back({path, platform::reason(errno)});
+                continue;
+            }
+            if (!S_ISREG(st.st_mode)) continue;
+            std::size_t size = 0;
+            std::string why;
+            if (!platform::read_whole_file(os_, path, buffer_, size, why)) {
+                errors_.push_back({path, why});
+                continue;
+            }
+            ignore_rules r = ignore_rules::parse(std::string_view(buffer_.data(), size), rel);
+            if (!r.empty()) stack_.push(std::move(r));
+        }
+    }
+    platform::host& os_;
     const session_options& s_;
+    std::vector<platform::walk_error>& errors_;
+    std::string prefix_;
+    ignore_stack stack_;
+    std::vector<char> buffer_;
 };
 
 // Runs job(k) for k in [0, n) on `threads` threads, worker k % threads... each
@@ -170,7 +241,7 @@ void session::load_bindings() {
     std::vector<bound_file> bound = given_;
     if (binds.empty() && given_.empty() && default_binding_) {
         platform::text_reader cfg;
-        if (cfg.open(paths, "STR_MOD.CFG")) {
+        if (cfg.open(paths, "STR_MOD.CFG", true)) {  // a regular file only: a FIFO would never end
             // As vordax does: line 2 is the string file directory, MODS.STR follows it directly.
             std::string_view line;
             std::string dir;
@@ -183,7 +254,14 @@ void session::load_bindings() {
             }
         } else if (errno != ENOENT) {
             // There but not readable: no quiet fall back to ./MODS.STR.
-            say_("cannot read STR_MOD.CFG: " + platform::reason(errno));
+            std::string why = platform::reason(errno);
+            if (errno == platform::NOT_REGULAR) {
+                struct stat st;
+                const std::string host_path = paths.to_host("STR_MOD.CFG");
+                why = os_.stat(host_path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? platform::reason(EISDIR)
+                                                                                   : "not a regular file";
+            }
+            say_("cannot read STR_MOD.CFG: " + why);
             ++totals_.unreadable;
         } else {
             struct stat st;
@@ -199,13 +277,19 @@ void session::load_bindings() {
         b.file_no = file_no;
         b.path = paths.to_host(name);
         if (b.path.empty()) b.path = name;
-        if (store.open_string_file(file_no, nullptr, name.c_str(), 0) != 0) {
-            // The store says only that it failed; ask the host why.
-            std::string why = "it cannot be opened";
-            const int fd = os_.open(b.path.c_str(), O_RDONLY);
-            if (fd < 0) why = platform::reason(errno);
-            else os_.close(fd);
-            say_("cannot read string file " + b.path + " (file " + std::to_string(file_no) + "): " + why);
+        std::string refused;
+        const bound_kind kind = read_bound_input(os_, b, refused);
+        if (kind == bound_kind::listing) {
+            bound.push_back(std::move(b));
+            continue;
+        }
+        if (kind == bound_kind::refused) {
+            say_("cannot read string file (file " + std::to_string(file_no) + "): " + refused);
+            b.readable = false;
+            ++totals_.unreadable;
+        } else if (store.open_string_file(file_no, nullptr, name.c_str(), 0) != 0) {
+            say_("cannot read string file " + b.path + " (file " + std::to_string(file_no) + "): " +
+                 store_reason(store.error()));
             b.readable = false;
             ++totals_.unreadable;
         } else {
@@ -216,7 +300,8 @@ void session::load_bindings() {
                 b.texts = {};
             }
             if (!read) {
-                say_("cannot read string file " + b.path + " (file " + std::to_string(file_no) + ")");
+                say_("cannot read string file " + b.path + " (file " + std::to_string(file_no) + "): " +
+                     (store.error() ? store_reason(store.error()) : std::string("out of memory")));
                 b.readable = false;
                 b.texts = {};
                 ++totals_.unreadable;
@@ -230,14 +315,17 @@ void session::load_bindings() {
     o.keep_for_updates = opts_.keep_for_updates;
     o.defines = opts_.defines;
     o.undefines = opts_.undefines;
+    o.levels = opts_.levels;
     st_->rules = std::make_unique<checker>(std::move(o), std::move(bound));
 }
 
 void session::check() {
     std::vector<std::string> sources;
-    selection pick(opts_);
     std::vector<platform::walk_error> errors;
-    for (const std::string& root : opts_.roots) platform::walk_directory(os_, root, pick, sources, errors);
+    for (const std::string& root : opts_.roots) {
+        std::vector<std::string> more = walk_selection(root, errors);
+        sources.insert(sources.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+    }
     for (const platform::walk_error& e : errors) say_("cannot read " + e.path + ": " + e.reason);
     totals_.unreadable += errors.size();
     if (opts_.roots.size() > 1) {  // one walk never finds a file twice; several may
@@ -507,6 +595,10 @@ void session::string_file_findings() {
             x.what = r;
             x.file_no = static_cast<std::int8_t>(b.file_no);
             x.text_no = static_cast<std::int16_t>(text_no);
+            if (static_cast<std::size_t>(text_no) <= b.line_of.size() && b.line_of[static_cast<std::size_t>(text_no) - 1]) {
+                x.line = b.line_of[static_cast<std::size_t>(text_no) - 1];  // a listing's record has its line
+                x.column = 1;
+            }
             x.at = part.arena.size();
             x.call_size = 0;
             x.detail_size = static_cast<std::uint32_t>(message.size());
@@ -583,10 +675,14 @@ void session::write(output_format format, bool color, const writer& out) const {
         for (const auto& [is_string, i] : st.order) {
             if (is_string) {
                 const std::string& path = rules.bindings()[i].path;
-                merged(rules, st.string_parts[i], nullptr, [&](const findings_part& p, const finding& f) { each(path, p, f); });
+                merged(rules, st.string_parts[i], nullptr, [&](const findings_part& p, const finding& f) {
+                    if (!st.dropped.count(&f)) each(path, p, f);
+                });
             } else {
                 const source& s = st.sources[i];
-                merged(rules, s.scan.direct, &s.named, [&](const findings_part& p, const finding& f) { each(s.path, p, f); });
+                merged(rules, s.scan.direct, &s.named, [&](const findings_part& p, const finding& f) {
+                    if (!st.dropped.count(&f)) each(s.path, p, f);
+                });
             }
         }
     };
@@ -618,6 +714,7 @@ std::vector<report_line> session::findings_of(const std::string& path) const {
     const state& st = *st_;
     std::vector<report_line> lines;
     auto each = [&](const findings_part& p, const finding& f) {
+        if (st.dropped.count(&f)) return;
         report_line l;
         l.what = f.what;
         l.path = path;
@@ -626,6 +723,7 @@ std::vector<report_line> session::findings_of(const std::string& path) const {
         l.file_no = f.file_no;
         l.text_no = f.text_no;
         st.rules->message(p, f, l.message);
+        st.rules->call_of(p, f, l.call);
         lines.push_back(std::move(l));
     };
     if (const auto at = st.by_path.find(path); at != st.by_path.end()) {
@@ -643,6 +741,8 @@ std::vector<file_report> session::update(const std::string& path, const std::str
     state& st = *st_;
     std::vector<file_report> reports;
     if (!st.rules) return reports;
+    st.dropped.clear();  // what was dropped is made again below
+    st.partial = false;
     std::uint32_t i = 0;
     if (const auto at = st.by_path.find(path); at != st.by_path.end()) {
         i = at->second;
@@ -857,6 +957,189 @@ std::vector<std::int32_t> session::free_records(std::int32_t file_no) const {
             free.push_back(static_cast<std::int32_t>(k + 1));
     if (b->texts.size() < static_cast<std::size_t>(MAX_TEXT_NO)) free.push_back(static_cast<std::int32_t>(b->texts.size() + 1));
     return free;
+}
+
+std::vector<std::string> session::walk_selection(const std::string& root, std::vector<platform::walk_error>& errors) {
+    std::vector<std::string> files;
+    selection pick(os_, opts_, root, errors);
+    platform::walk_directory(os_, root, pick, files, errors);
+    return files;
+}
+
+namespace {
+
+using file_id = std::pair<std::uint64_t, std::uint64_t>;
+file_id id_of(const struct stat& st) { return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)}; }
+
+std::string_view folder_of(std::string_view path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
+}
+std::string_view name_of(std::string_view path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+void session::check_chosen(const std::vector<std::string>& chosen, const std::vector<std::string>& listed) {
+    state& st = *st_;
+    std::vector<platform::walk_error> errors;
+    std::vector<std::string> sources;
+    std::set<std::string> seen;
+    for (const std::string& root : opts_.roots)
+        for (std::string& p : walk_selection(root, errors))
+            if (seen.insert(p).second) sources.push_back(std::move(p));
+
+    // What was chosen, by identity: a path may be spelled many ways.
+    std::set<file_id> files, folders;
+    std::set<std::string, std::less<>> names;  // of the chosen files, so few of the tree's need a stat
+    struct chosen_file {
+        file_id id;
+        std::string path;
+        bool named;  // on the command line, not in a file list
+    };
+    std::vector<chosen_file> chosen_files;
+    auto take = [&](const std::string& path, bool must_exist) {
+        struct stat sb;
+        if (os_.stat(path.c_str(), &sb) != 0) {
+            if (must_exist || (errno != ENOENT && errno != ENOTDIR)) errors.push_back({path, platform::reason(errno)});
+            return;
+        }
+        if (S_ISDIR(sb.st_mode)) {
+            folders.insert(id_of(sb));
+        } else {
+            files.insert(id_of(sb));
+            names.emplace(name_of(path));
+            chosen_files.push_back({id_of(sb), path, must_exist});
+        }
+    };
+    for (const std::string& p : chosen) take(p, true);
+    for (const std::string& p : listed) take(p, false);
+
+    // The tree's files and folders that were chosen.
+    std::vector<bool> reported(sources.size(), false);
+    std::unordered_map<std::string, bool> folder_chosen;  // by path
+    std::set<file_id> met_files, met_folders;
+    std::function<bool(std::string_view)> under = [&](std::string_view dir) -> bool {
+        const std::string key(dir.empty() ? "." : dir);
+        if (const auto at = folder_chosen.find(key); at != folder_chosen.end()) return at->second;
+        bool yes = false;
+        struct stat sb;
+        if (os_.stat(key.c_str(), &sb) == 0) {
+            met_folders.insert(id_of(sb));
+            yes = folders.count(id_of(sb)) > 0;
+        }
+        if (!dir.empty() && dir != "." && dir != "/") yes = under(folder_of(dir)) || yes;
+        folder_chosen.emplace(key, yes);
+        return yes;
+    };
+    for (const std::string& root : opts_.roots) (void)under(root);
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        if (!folders.empty() && under(folder_of(sources[i]))) reported[i] = true;
+        struct stat sb;
+        if (names.count(name_of(sources[i])) && os_.stat(sources[i].c_str(), &sb) == 0) {
+            met_files.insert(id_of(sb));
+            if (files.count(id_of(sb))) reported[i] = true;
+        }
+    }
+    // Chosen sources the walk did not meet (outside the tree, or left out
+    // by an ignore file): checked too, as a file named is meant to be.
+    // A string file bound is never read as a source.
+    std::set<file_id> bound;
+    {
+        platform::path_lookup paths{os_};
+        std::vector<std::string> names;
+        for (const auto& b : binds_) names.push_back(paths.to_host(b.second));
+        for (const bound_file& b : given_) names.push_back(b.path);
+        for (const std::string& n : names) {
+            struct stat sb;
+            if (!n.empty() && os_.stat(n.c_str(), &sb) == 0) bound.insert(id_of(sb));
+        }
+    }
+    std::vector<std::string> extra;
+    for (const chosen_file& c : chosen_files) {
+        if (met_files.count(c.id) || bound.count(c.id)) continue;
+        bool wanted = c.named || (opts_.includes.empty() && is_c_source(c.path));
+        for (const std::string& g : opts_.includes) wanted = wanted || glob_match(g, c.path);
+        if (wanted) extra.push_back(c.path);
+    }
+    std::set<file_id> extra_ids;
+    for (const std::string& p : extra) {
+        struct stat sb;
+        if (os_.stat(p.c_str(), &sb) == 0 && extra_ids.insert(id_of(sb)).second) {
+            sources.push_back(p);
+            reported.push_back(true);
+        }
+    }
+    // Chosen folders outside the tree: walked and reported on whole.
+    std::vector<std::string> outside;
+    for (const std::string& p : chosen) {
+        struct stat sb;
+        if (os_.stat(p.c_str(), &sb) == 0 && S_ISDIR(sb.st_mode) && !met_folders.count(id_of(sb)) && !under(p))
+            outside.push_back(p);
+    }
+    for (const std::string& p : outside)
+        for (std::string& f : walk_selection(p, errors))
+            if (seen.insert(f).second) {
+                sources.push_back(std::move(f));
+                reported.push_back(true);
+            }
+
+    for (const platform::walk_error& e : errors) say_("cannot read " + e.path + ": " + e.reason);
+    totals_.unreadable += errors.size();
+    run(sources, nullptr);
+    st.partial = true;
+    st.reported = std::move(reported);
+    st.chosen_ids = std::move(files);
+}
+
+std::uint64_t session::drop_findings(const std::function<bool(const report_line&)>& drop) {
+    state& st = *st_;
+    if (!st.rules) return 0;
+    const checker& rules = *st.rules;
+    st.dropped.clear();
+    for (auto& c : totals_.counts) c = 0;
+    std::uint64_t taken = 0;
+    auto one = [&](const std::string& path, bool reported, const findings_part& p, const finding& f) {
+        if (!reported || rules.is_off(f.what)) {
+            st.dropped.insert(&f);
+            return;
+        }
+        if (drop) {
+            report_line l;
+            l.what = f.what;
+            l.path = path;
+            l.line = f.line;
+            l.column = f.column;
+            l.file_no = f.file_no;
+            l.text_no = f.text_no;
+            rules.message(p, f, l.message);
+            rules.call_of(p, f, l.call);
+            if (drop(l)) {
+                st.dropped.insert(&f);
+                ++taken;
+                return;
+            }
+        }
+        ++totals_.counts[static_cast<int>(rules.level_of(f.what))];
+    };
+    for (const auto& [is_string, i] : st.order) {
+        if (is_string) {
+            const bound_file& b = rules.bindings()[i];
+            bool reported = !st.partial;
+            struct stat sb;
+            if (!reported && os_.stat(b.path.c_str(), &sb) == 0) reported = st.chosen_ids.count(id_of(sb)) > 0;
+            merged(rules, st.string_parts[i], nullptr,
+                   [&](const findings_part& p, const finding& f) { one(b.path, reported, p, f); });
+        } else {
+            const source& s = st.sources[i];
+            const bool reported = !st.partial || (i < st.reported.size() && st.reported[i]);
+            merged(rules, s.scan.direct, &s.named,
+                   [&](const findings_part& p, const finding& f) { one(s.path, reported, p, f); });
+        }
+    }
+    return taken;
 }
 
 }  // namespace check

@@ -19,6 +19,7 @@
 
 #include "check/checker.h"
 #include "check/formats.h"
+#include "platform/directory_walk.h"
 #include "platform/host.h"
 
 namespace check {
@@ -32,6 +33,8 @@ struct session_options {
     unsigned jobs = 0;           // 0: one per CPU this process may run on
     bool keep_uses = false;      // every use with its place, for the JSON cross-reference and text queries
     bool keep_for_updates = false;  // what update() needs: each file's uses, the names its calls reached
+    rule_levels levels = DEFAULT_LEVELS;  // each rule's level, or off
+    bool ignore_files = true;  // the walk honours .gitignore and .ignore
 };
 
 // A finding as a caller sees it, message made.
@@ -41,6 +44,7 @@ struct report_line {
     std::uint32_t line = 0, column = 0;
     std::int32_t file_no = -1, text_no = -1;
     std::string message;
+    std::string call;  // the call as written ("" for string-file findings)
     bool operator==(const report_line&) const = default;
 };
 
@@ -94,6 +98,19 @@ public:
 
     // A whole check of the selection (roots, globs).
     void check();
+    // A partial run: the whole selection (roots, globs) is read for its
+    // definitions and uses, and only the files chosen are reported on: the
+    // files and the files under the folders in `chosen` (each must exist),
+    // and in `listed` (one that is not there is skipped: a file list may name
+    // deleted files). A chosen file the walk did not meet is checked too.
+    // A string file is reported on when it is chosen itself.
+    void check_chosen(const std::vector<std::string>& chosen, const std::vector<std::string>& listed);
+
+    // After a check: drops the findings of rules that are off, of files a
+    // partial run does not report on, and those drop() says; the counts are
+    // made again by the configured levels. Returns how many drop() took.
+    std::uint64_t drop_findings(const std::function<bool(const report_line&)>& drop);
+
     // A whole check of sources held in memory, in this order, instead of a walk.
     void check_sources(const std::vector<std::pair<std::string, std::string>>& sources);
 
@@ -129,6 +146,7 @@ private:
     void resolve_all();
     void string_file_findings();
     void rebuild_order();
+    std::vector<std::string> walk_selection(const std::string& root, std::vector<platform::walk_error>& errors);
 
     platform::host& os_;
     session_options opts_;
