@@ -506,7 +506,7 @@ int run_check(platform::host& os, const std::vector<std::string>& args) {
                 std::string line = std::to_string(baselined) + " finding" + (baselined == 1 ? "" : "s") +
                                    " accepted by the baseline " + *s.baseline;
                 if (const std::size_t gone = accepted.unused())
-                    line += "; " + std::to_string(gone) + " of its entr" + (gone == 1 ? "y" : "ies") +
+                    line += "; " + std::to_string(gone) + " of its entries" +
                             " no longer found (fixed: write the baseline again)";
                 io.say(line);
             }
