@@ -19,7 +19,6 @@
 
 #include "check/checker.h"
 #include "check/formats.h"
-#include "platform/directory_walk.h"
 #include "platform/host.h"
 
 namespace check {
@@ -146,7 +145,6 @@ private:
     void resolve_all();
     void string_file_findings();
     void rebuild_order();
-    std::vector<std::string> walk_selection(const std::string& root, std::vector<platform::walk_error>& errors);
 
     platform::host& os_;
     session_options opts_;
