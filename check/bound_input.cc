@@ -46,7 +46,10 @@ bound_kind read_bound_input(platform::host& os, bound_file& b, std::string& why)
             e = {0, "out of memory"};
         }
         if (!read) {
-            why = e.line ? b.path + ":" + std::to_string(e.line) + ": " + e.message : b.path + ": " + e.message;
+            std::string message = e.message;
+            const std::string said = "listing line " + std::to_string(e.line) + ": ";  // the path and line go first
+            if (message.rfind(said, 0) == 0) message.erase(0, said.size());
+            why = e.line ? b.path + ":" + std::to_string(e.line) + ": " + message : b.path + ": " + message;
             return bound_kind::refused;
         }
         b.texts = std::move(l.texts);

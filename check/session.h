@@ -90,8 +90,9 @@ public:
     void bind(std::int16_t file_no, const std::string& name);
     // A string file given whole (tests, a listing read elsewhere).
     void bind(bound_file file);
-    // A listing (the text form of a string file) will be bound here too, read
-    // into a bound_file in load_bindings() beside the binary files.
+    // A listing (the text form of a string file, "#length L" first) is bound
+    // the same way: told by its content and read whole in load_bindings(),
+    // each record's listing line kept for its findings.
     // Without bind(): file 4 from ./STR_MOD.CFG's line 2 + MODS.STR, else ./MODS.STR when present.
     void bind_default();
 
