@@ -86,6 +86,17 @@ TEST(check, listing_lines_reach_json) {
     EXPECT_EQ(lines, "4 5 5 ");  // text 3; text 4 unused, and the same as text 1
 }
 
+// The classic default finds a listing under the string file's name too.
+TEST(check, a_default_binding_may_be_a_listing) {
+    test::temp_dir d;
+    tree(d);
+    d.write("STR_MOD.CFG", "Board\r\nstrings\\\r\n");
+    d.write("strings/MODS.STR", "#length 20\n1\tHi\n2\tBye\n5\tBye\n");
+    const test::run_result r = check(d, {});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "strings/MODS.STR:4:1: note: text 5 holds the same text as text 2: \"Bye\" [duplicate-text]\n");
+}
+
 // Neither a FIFO bound nor a FIFO STR_MOD.CFG holds the check up.
 TEST(check, a_fifo_is_refused_not_waited_for) {
     test::temp_dir d;
