@@ -550,6 +550,18 @@ void checker::judge_named(std::uint32_t path, const file_scan& fs, constant_tabl
     sort(out);
 }
 
+void checker::call_of(const findings_part& part, const finding& f, std::string& out) const {
+    if (!f.call_size) return;
+    std::string whole;
+    message(part, f, whole);
+    if (f.call_size != finding::PLAIN_CALL) {
+        out.append(whole, 0, f.call_size);
+        return;
+    }
+    const std::size_t end = whole.find(": ");  // a rebuilt call holds no ": "
+    out.append(whole, 0, end);
+}
+
 void checker::message(const findings_part& part, const finding& f, std::string& out) const {
     const char* at = part.arena.data() + f.at;
     if (f.call_size == finding::PLAIN_CALL) {

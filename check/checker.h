@@ -37,12 +37,22 @@ struct rule_info {
 const rule_info& info(rule r);
 const char* level_name(level l);
 
+// Each rule's level as a config sets it: LEVEL_DEFAULT (its own), a level,
+// or LEVEL_OFF (its findings are dropped).
+inline constexpr std::int8_t LEVEL_DEFAULT = -1, LEVEL_OFF = 3;
+using rule_levels = std::array<std::int8_t, RULE_COUNT>;
+inline constexpr rule_levels DEFAULT_LEVELS = {LEVEL_DEFAULT, LEVEL_DEFAULT, LEVEL_DEFAULT,
+                                               LEVEL_DEFAULT, LEVEL_DEFAULT, LEVEL_DEFAULT};
+
 // A string file bound to a file number, read whole beforehand.
 struct bound_file {
     std::int16_t file_no = 0;
     std::string path;                // as shown in findings
     std::vector<std::string> texts;  // texts[i] is record i + 1
     bool readable = true;            // false: no rule looks into it
+    // A listing bound in place of a binary file: line_of[i] is the listing
+    // line of record i + 1 (0 for a record it does not list); empty otherwise.
+    std::vector<std::uint32_t> line_of;
 };
 
 // One finding, compact: its message is made again when it is written. The
@@ -126,6 +136,7 @@ struct options {
     // scanner gets them) as well as for the name table.
     std::vector<std::pair<std::string, std::string>> defines;
     std::vector<std::string> undefines;
+    rule_levels levels = DEFAULT_LEVELS;
 };
 
 // An argument's value, or why it has none.
@@ -233,6 +244,14 @@ public:
 
     // A finding's message, appended to out.
     void message(const findings_part& part, const finding& f, std::string& out) const;
+    // Only the call as written, appended to out (nothing for string-file findings).
+    void call_of(const findings_part& part, const finding& f, std::string& out) const;
+    // A rule's level as configured, and whether it is off.
+    level level_of(rule r) const {
+        const std::int8_t l = opts_.levels[static_cast<std::size_t>(r)];
+        return l >= 0 && l < LEVEL_OFF ? static_cast<level>(l) : info(r).lvl;
+    }
+    bool is_off(rule r) const { return opts_.levels[static_cast<std::size_t>(r)] == LEVEL_OFF; }
     // Sorts a part's findings by line, column, rule, text number and message.
     void sort(findings_part& part) const;
 

@@ -111,13 +111,13 @@ void write_report(output_format format, bool color, const report_source& src, co
             if (color) {
                 b += PLAIN;
                 b += ' ';
-                b += COLOR_OF[static_cast<int>(ri.lvl)];
-                b += level_name(ri.lvl);
+                b += COLOR_OF[static_cast<int>(rules.level_of(f.what))];
+                b += level_name(rules.level_of(f.what));
                 b += ':';
                 b += PLAIN;
             } else {
                 b += ' ';
-                b += level_name(ri.lvl);
+                b += level_name(rules.level_of(f.what));
                 b += ':';
             }
             b += ' ';
@@ -144,7 +144,7 @@ void write_report(output_format format, bool color, const report_source& src, co
             message.clear();
             rules.message(p, f, message);
             o.item({{"rule", ri.id},
-                    {"level", level_name(ri.lvl)},
+                    {"level", level_name(rules.level_of(f.what))},
                     {"path", path},
                     {"line", number_or_null(f.line, 0)},
                     {"column", number_or_null(f.column, 0)},
@@ -240,7 +240,7 @@ void write_report(output_format format, bool color, const report_source& src, co
         rules.message(p, f, message);
         ojson entry = {{"ruleId", ri.id},
                        {"ruleIndex", static_cast<int>(f.what)},
-                       {"level", level_name(ri.lvl)},
+                       {"level", level_name(rules.level_of(f.what))},
                        {"message", {{"text", message}}},
                        {"locations", ojson::array({{{"physicalLocation", std::move(location)}}})}};
         ojson props = ojson::object();

@@ -1,6 +1,7 @@
 #include "check/session.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -14,7 +15,9 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "check/bound_input.h"
 #include "check/glob.h"
+#include "check/selection.h"
 #include "platform/binary_file.h"
 #include "platform/directory_walk.h"
 #include "platform/dos_path.h"
@@ -81,6 +84,12 @@ struct session::state {
     // Uses per file number and text number, for updates.
     std::vector<std::uint32_t> use_count;  // FILE_COUNT * (MAX_TEXT_NO + 1)
     std::unordered_map<std::string, std::uint32_t> by_path;
+    // A partial run's choice (empty: every file is reported on), and the
+    // findings drop_findings() took out.
+    bool partial = false;
+    std::vector<bool> reported;                          // by source
+    std::set<std::pair<std::uint64_t, std::uint64_t>> chosen_ids;  // device, inode of each chosen file
+    std::unordered_set<const finding*> dropped;
 };
 
 namespace {
@@ -89,28 +98,15 @@ namespace {
 // (generated register headers run to 24 MB) the room goes back at once.
 constexpr std::size_t BIG_FILE = std::size_t{4} << 20;
 
+// Why the store could not open a string file, in words.
+std::string store_reason(const string_store::store_error& e) {
+    if (e.kind == string_store::store_error::not_regular) return "not a regular file";
+    if (e.kind == string_store::store_error::out_of_memory) return "out of memory";
+    if (e.system) return platform::reason(e.system);
+    return "it cannot be opened";
+}
+
 std::string plural(std::uint64_t n, const char* word) { return std::to_string(n) + " " + word + (n == 1 ? "" : "s"); }
-
-class selection : public platform::walk_filter {
-public:
-    explicit selection(const session_options& s) : s_(s) {}
-    bool enter(std::string_view dir) override { return !excluded(dir); }
-    bool take(std::string_view file) override {
-        if (excluded(file)) return false;
-        if (s_.includes.empty()) return is_c_source(file);
-        for (const std::string& g : s_.includes)
-            if (glob_match(g, file)) return true;
-        return false;
-    }
-
-private:
-    bool excluded(std::string_view path) const {
-        for (const std::string& g : s_.excludes)
-            if (glob_match(g, path)) return true;
-        return false;
-    }
-    const session_options& s_;
-};
 
 // Runs job(k) for k in [0, n) on `threads` threads, worker k % threads... each
 // thread takes the next index; job gets the thread's number.
@@ -174,7 +170,7 @@ void session::load_bindings() {
     std::vector<bound_file> bound = given_;
     if (binds.empty() && given_.empty() && default_binding_) {
         platform::text_reader cfg;
-        if (cfg.open(paths, "STR_MOD.CFG")) {
+        if (cfg.open(paths, "STR_MOD.CFG", true)) {  // a regular file only: a FIFO would never end
             // As vordax does: line 2 is the string file directory, MODS.STR follows it directly.
             std::string_view line;
             std::string dir;
@@ -187,7 +183,14 @@ void session::load_bindings() {
             }
         } else if (errno != ENOENT) {
             // There but not readable: no quiet fall back to ./MODS.STR.
-            say_("cannot read STR_MOD.CFG: " + platform::reason(errno));
+            std::string why = platform::reason(errno);
+            if (errno == platform::NOT_REGULAR) {
+                struct stat st;
+                const std::string host_path = paths.to_host("STR_MOD.CFG");
+                why = os_.stat(host_path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? platform::reason(EISDIR)
+                                                                                   : "not a regular file";
+            }
+            say_("cannot read STR_MOD.CFG: " + why);
             ++totals_.unreadable;
         } else {
             struct stat st;
@@ -203,13 +206,19 @@ void session::load_bindings() {
         b.file_no = file_no;
         b.path = paths.to_host(name);
         if (b.path.empty()) b.path = name;
-        if (store.open_string_file(file_no, nullptr, name.c_str(), 0) != 0) {
-            // The store says only that it failed; ask the host why.
-            std::string why = "it cannot be opened";
-            const int fd = os_.open(b.path.c_str(), O_RDONLY);
-            if (fd < 0) why = platform::reason(errno);
-            else os_.close(fd);
-            say_("cannot read string file " + b.path + " (file " + std::to_string(file_no) + "): " + why);
+        std::string refused;
+        const bound_kind kind = read_bound_input(os_, b, refused);
+        if (kind == bound_kind::listing) {
+            bound.push_back(std::move(b));
+            continue;
+        }
+        if (kind == bound_kind::refused) {
+            say_("cannot read string file (file " + std::to_string(file_no) + "): " + refused);
+            b.readable = false;
+            ++totals_.unreadable;
+        } else if (store.open_string_file(file_no, nullptr, name.c_str(), 0) != 0) {
+            say_("cannot read string file " + b.path + " (file " + std::to_string(file_no) + "): " +
+                 store_reason(store.error()));
             b.readable = false;
             ++totals_.unreadable;
         } else {
@@ -220,7 +229,8 @@ void session::load_bindings() {
                 b.texts = {};
             }
             if (!read) {
-                say_("cannot read string file " + b.path + " (file " + std::to_string(file_no) + ")");
+                say_("cannot read string file " + b.path + " (file " + std::to_string(file_no) + "): " +
+                     (store.error() ? store_reason(store.error()) : std::string("out of memory")));
                 b.readable = false;
                 b.texts = {};
                 ++totals_.unreadable;
@@ -234,14 +244,17 @@ void session::load_bindings() {
     o.keep_for_updates = opts_.keep_for_updates;
     o.defines = opts_.defines;
     o.undefines = opts_.undefines;
+    o.levels = opts_.levels;
     st_->rules = std::make_unique<checker>(std::move(o), std::move(bound));
 }
 
 void session::check() {
     std::vector<std::string> sources;
-    selection pick(opts_);
     std::vector<platform::walk_error> errors;
-    for (const std::string& root : opts_.roots) platform::walk_directory(os_, root, pick, sources, errors);
+    for (const std::string& root : opts_.roots) {
+        std::vector<std::string> more = walk_selection(os_, opts_, root, errors);
+        sources.insert(sources.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+    }
     for (const platform::walk_error& e : errors) say_("cannot read " + e.path + ": " + e.reason);
     totals_.unreadable += errors.size();
     if (opts_.roots.size() > 1) {  // one walk never finds a file twice; several may
@@ -512,6 +525,10 @@ void session::string_file_findings() {
             x.what = r;
             x.file_no = static_cast<std::int8_t>(b.file_no);
             x.text_no = static_cast<std::int16_t>(text_no);
+            if (static_cast<std::size_t>(text_no) <= b.line_of.size() && b.line_of[static_cast<std::size_t>(text_no) - 1]) {
+                x.line = b.line_of[static_cast<std::size_t>(text_no) - 1];  // a listing's record has its line
+                x.column = 1;
+            }
             x.at = part.arena.size();
             x.call_size = 0;
             x.detail_size = static_cast<std::uint32_t>(message.size());
@@ -588,10 +605,14 @@ void session::write(output_format format, bool color, const writer& out) const {
         for (const auto& [is_string, i] : st.order) {
             if (is_string) {
                 const std::string& path = rules.bindings()[i].path;
-                merged(rules, st.string_parts[i], nullptr, [&](const findings_part& p, const finding& f) { each(path, p, f); });
+                merged(rules, st.string_parts[i], nullptr, [&](const findings_part& p, const finding& f) {
+                    if (!st.dropped.count(&f)) each(path, p, f);
+                });
             } else {
                 const source& s = st.sources[i];
-                merged(rules, s.scan.direct, &s.named, [&](const findings_part& p, const finding& f) { each(s.path, p, f); });
+                merged(rules, s.scan.direct, &s.named, [&](const findings_part& p, const finding& f) {
+                    if (!st.dropped.count(&f)) each(s.path, p, f);
+                });
             }
         }
     };
@@ -623,6 +644,7 @@ std::vector<report_line> session::findings_of(const std::string& path) const {
     const state& st = *st_;
     std::vector<report_line> lines;
     auto each = [&](const findings_part& p, const finding& f) {
+        if (st.dropped.count(&f)) return;
         report_line l;
         l.what = f.what;
         l.path = path;
@@ -631,6 +653,7 @@ std::vector<report_line> session::findings_of(const std::string& path) const {
         l.file_no = f.file_no;
         l.text_no = f.text_no;
         st.rules->message(p, f, l.message);
+        st.rules->call_of(p, f, l.call);
         lines.push_back(std::move(l));
     };
     if (const auto at = st.by_path.find(path); at != st.by_path.end()) {
@@ -648,6 +671,8 @@ std::vector<file_report> session::update(const std::string& path, const std::str
     state& st = *st_;
     std::vector<file_report> reports;
     if (!st.rules) return reports;
+    st.dropped.clear();  // what was dropped is made again below
+    st.partial = false;
     std::uint32_t i = 0;
     if (const auto at = st.by_path.find(path); at != st.by_path.end()) {
         i = at->second;
@@ -862,6 +887,71 @@ std::vector<std::int32_t> session::free_records(std::int32_t file_no) const {
             free.push_back(static_cast<std::int32_t>(k + 1));
     if (b->texts.size() < static_cast<std::size_t>(MAX_TEXT_NO)) free.push_back(static_cast<std::int32_t>(b->texts.size() + 1));
     return free;
+}
+
+void session::check_chosen(const std::vector<std::string>& chosen, const std::vector<std::string>& listed) {
+    state& st = *st_;
+    platform::path_lookup paths{os_};
+    std::vector<std::string> bound;
+    for (const auto& b : binds_) bound.push_back(paths.to_host(b.second));
+    for (const bound_file& b : given_) bound.push_back(b.path);
+    std::vector<platform::walk_error> errors;
+    chosen_files c = choose(os_, opts_, chosen, listed, bound, errors);
+    for (const platform::walk_error& e : errors) say_("cannot read " + e.path + ": " + e.reason);
+    totals_.unreadable += errors.size();
+    run(c.sources, nullptr);
+    st.partial = true;
+    st.reported = std::move(c.reported);
+    st.chosen_ids = std::move(c.files);
+}
+
+std::uint64_t session::drop_findings(const std::function<bool(const report_line&)>& drop) {
+    state& st = *st_;
+    if (!st.rules) return 0;
+    const checker& rules = *st.rules;
+    st.dropped.clear();
+    for (auto& c : totals_.counts) c = 0;
+    std::uint64_t taken = 0;
+    auto one = [&](const std::string& path, bool reported, const findings_part& p, const finding& f) {
+        if (!reported || rules.is_off(f.what)) {
+            st.dropped.insert(&f);
+            return;
+        }
+        if (drop) {
+            report_line l;
+            l.what = f.what;
+            l.path = path;
+            l.line = f.line;
+            l.column = f.column;
+            l.file_no = f.file_no;
+            l.text_no = f.text_no;
+            rules.message(p, f, l.message);
+            rules.call_of(p, f, l.call);
+            if (drop(l)) {
+                st.dropped.insert(&f);
+                ++taken;
+                return;
+            }
+        }
+        ++totals_.counts[static_cast<int>(rules.level_of(f.what))];
+    };
+    for (const auto& [is_string, i] : st.order) {
+        if (is_string) {
+            const bound_file& b = rules.bindings()[i];
+            bool reported = !st.partial;
+            struct stat sb;
+            if (!reported && os_.stat(b.path.c_str(), &sb) == 0)
+                reported = st.chosen_ids.count({static_cast<std::uint64_t>(sb.st_dev), static_cast<std::uint64_t>(sb.st_ino)}) > 0;
+            merged(rules, st.string_parts[i], nullptr,
+                   [&](const findings_part& p, const finding& f) { one(b.path, reported, p, f); });
+        } else {
+            const source& s = st.sources[i];
+            const bool reported = !st.partial || (i < st.reported.size() && st.reported[i]);
+            merged(rules, s.scan.direct, &s.named,
+                   [&](const findings_part& p, const finding& f) { one(s.path, reported, p, f); });
+        }
+    }
+    return taken;
 }
 
 }  // namespace check

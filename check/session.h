@@ -32,6 +32,8 @@ struct session_options {
     unsigned jobs = 0;           // 0: one per CPU this process may run on
     bool keep_uses = false;      // every use with its place, for the JSON cross-reference and text queries
     bool keep_for_updates = false;  // what update() needs: each file's uses, the names its calls reached
+    rule_levels levels = DEFAULT_LEVELS;  // each rule's level, or off
+    bool ignore_files = true;  // the walk honours .gitignore and .ignore
 };
 
 // A finding as a caller sees it, message made.
@@ -41,6 +43,7 @@ struct report_line {
     std::uint32_t line = 0, column = 0;
     std::int32_t file_no = -1, text_no = -1;
     std::string message;
+    std::string call;  // the call as written ("" for string-file findings)
     bool operator==(const report_line&) const = default;
 };
 
@@ -87,13 +90,27 @@ public:
     void bind(std::int16_t file_no, const std::string& name);
     // A string file given whole (tests, a listing read elsewhere).
     void bind(bound_file file);
-    // A listing (the text form of a string file) will be bound here too, read
-    // into a bound_file in load_bindings() beside the binary files.
+    // A listing (the text form of a string file, "#length L" first) is bound
+    // the same way: told by its content and read whole in load_bindings(),
+    // each record's listing line kept for its findings.
     // Without bind(): file 4 from ./STR_MOD.CFG's line 2 + MODS.STR, else ./MODS.STR when present.
     void bind_default();
 
     // A whole check of the selection (roots, globs).
     void check();
+    // A partial run: the whole selection (roots, globs) is read for its
+    // definitions and uses, and only the files chosen are reported on: the
+    // files and the files under the folders in `chosen` (each must exist),
+    // and in `listed` (one that is not there is skipped: a file list may name
+    // deleted files). A chosen file the walk did not meet is checked too.
+    // A string file is reported on when it is chosen itself.
+    void check_chosen(const std::vector<std::string>& chosen, const std::vector<std::string>& listed);
+
+    // After a check: drops the findings of rules that are off, of files a
+    // partial run does not report on, and those drop() says; the counts are
+    // made again by the configured levels. Returns how many drop() took.
+    std::uint64_t drop_findings(const std::function<bool(const report_line&)>& drop);
+
     // A whole check of sources held in memory, in this order, instead of a walk.
     void check_sources(const std::vector<std::pair<std::string, std::string>>& sources);
 

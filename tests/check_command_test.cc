@@ -78,7 +78,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "src/main.c:3:24: warning: get_stringx(4, n): the text number is not constant: n is neither a "
                     "#define nor an enumerator in the scanned files [not-constant]\n",
                     "0 errors, 1 warning"},
-        status_case{"notes_never_fail", CLEAN, {"--bind", "4=strings/MODS.STR", "--strict", "src/msg.h"}, 1,
+        status_case{"notes_never_fail", CLEAN, {"--bind", "4=strings/MODS.STR", "--strict", "--root=src/msg.h"}, 1,
                     "strings/MODS.STR: warning: text 1 is used by no call: \"Hi\" [unused-text]\n"
                     "strings/MODS.STR: warning: text 2 is used by no call: \"Bye\" [unused-text]\n",
                     "1 file, 0 calls"},
@@ -123,7 +123,7 @@ TEST(check, default_binding_is_mods_str_here) {
     test::temp_dir d;
     board(d, CLEAN);
     d.write("mods.str", string_file(20, {"Hi", "Bye", "Spare"}));
-    const test::run_result r = check(d, {"src"});
+    const test::run_result r = check(d, {});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "mods.str: warning: text 3 is used by no call: \"Spare\" [unused-text]\n");
 }
@@ -169,7 +169,9 @@ TEST(check, which_files_are_scanned) {
     EXPECT_EQ(scanned({"--exclude", "*.c"}), "src/B.H src/c.C ");  // patterns heed case
     EXPECT_EQ(scanned({"--include", "*.txt", "--include=*.cpp"}), "docs/g.txt src/h.cpp ");
     EXPECT_EQ(scanned({"--include", "src/**"}), "src/.dot.c src/B.H src/c.C src/h.cpp ");
-    EXPECT_EQ(scanned({"src", "src/c.C", "docs/g.txt"}), "docs/g.txt src/.dot.c src/B.H src/c.C ");
+    // A file named is read whatever the globs say; the tree is read whole.
+    EXPECT_EQ(scanned({"src", "src/c.C", "docs/g.txt"}), "a.c docs/g.txt src/.dot.c src/B.H src/c.C vendor/f.c ");
+    EXPECT_EQ(scanned({"--root", "src"}), "src/.dot.c src/B.H src/c.C ");
 }
 
 // A tree with something of everything, for the comparisons below.
@@ -354,7 +356,7 @@ TEST(check, a_relative_link_is_resolved_from_its_folder) {
     d.write("real/r.c", "get_stringx(4, 9);\n");
     ASSERT_EQ(::symlink("../real/r.c", (d / "tree/sub/rel.c").c_str()), 0);
     d.write("MODS.STR", string_file(10, {"x"}));
-    const test::run_result r = check(d, {"--bind=4=MODS.STR", "tree/sub"});
+    const test::run_result r = check(d, {"--bind=4=MODS.STR", "--root", "tree/sub"});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_NE(r.err.find("1 file, 1 call: 0 errors"), std::string::npos) << r.err;
 }

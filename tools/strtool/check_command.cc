@@ -1,10 +1,21 @@
 #include "tools/strtool/check_command.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <new>
+#include <optional>
 #include <string_view>
 
+#include "check/glob.h"
 #include "check/session.h"
 #include "platform/host.h"
+#include "platform/replace_file.h"
+#include "platform/whole_file.h"
+#include "tools/strtool/baseline.h"
+#include "tools/strtool/config_file.h"
 
 namespace strtool {
 namespace {
@@ -13,34 +24,52 @@ enum status : int { CLEAN = 0, FINDINGS = 1, USAGE = 2, UNREADABLE = 3 };
 
 const char* const HELP =
     "usage: strtool check [OPTIONS] [PATH...]\n"
-    "Checks every C source (*.c, *.h, any case) under each PATH (default .) against the bound string files.\n"
+    "Checks every C source (*.c, *.h, any case) of the tree against the bound string files. The tree (--root,\n"
+    "else the config's root, else .) is always read whole for definitions and uses; PATHs (files and folders)\n"
+    "choose which files are reported on (default: all).\n"
     "\n"
-    "  --bind N=FILE        bind string file FILE to file number N (0..6); repeatable. Without --bind:\n"
-    "                       file 4 is line 2 of ./STR_MOD.CFG + MODS.STR, else ./MODS.STR when present\n"
+    "  --bind N=FILE        bind string file (or listing) FILE to file number N (0..6); repeatable. Without any\n"
+    "                       binding: file 4 is line 2 of ./STR_MOD.CFG + MODS.STR, else ./MODS.STR when present\n"
     "  --call NAME          also check calls NAME(file number, text number)\n"
     "  --call NAME=N        also check calls NAME(text number) on file number N\n"
     "  --include GLOB       scan the files matching GLOB instead of *.c and *.h; repeatable\n"
     "  --exclude GLOB       skip files and folders matching GLOB; repeatable\n"
-    "                       (a GLOB without / is matched against the name, with / against the path)\n"
+    "                       (a GLOB without / is matched against the name, with / against the path in the tree)\n"
     "  --define NAME[=VALUE]  NAME is a macro with VALUE (default 1) above every definition in the tree\n"
     "  --undefine NAME      the tree's #defines of NAME do not count\n"
+    "  --root DIR           the tree to read (default: the config's root, else .)\n"
+    "  --files-from FILE    report on the files listed in FILE, one a line (- for standard input); relative\n"
+    "                       names are from the tree's root, names of files that are not there are skipped\n"
+    "  --config FILE        read settings from FILE instead of the strtool.toml found upward from here\n"
+    "  --print-config       print the settings in force and exit\n"
+    "  --no-ignore          do not honour .gitignore and .ignore files\n"
+    "  --baseline FILE      findings recorded in FILE are accepted: only new ones are shown and counted\n"
+    "  --write-baseline FILE  record today's findings in FILE and exit\n"
     "  --format FORMAT      text (default), json or sarif\n"
-    "  --color WHEN         auto (default: on a terminal), always or never\n"
+    "  --color WHEN         auto (default: on a terminal, unless NO_COLOR is set or TERM=dumb), always or never\n"
     "  --strict             warnings count as errors for the exit status\n"
+    "  -q, --quiet          print no findings and no summary, only the exit status (errors still go to stderr)\n"
     "  -j N, --jobs N       scan with N threads (default: one per CPU this process may use)\n"
     "  -h, --help           this text\n"
     "\n"
     "Rules: missing-text, unbound-file, out-of-range (errors); not-constant, unused-text (warnings);\n"
-    "duplicate-text (note). Exit status: 0 no error, 1 errors (or warnings with --strict), 2 usage,\n"
-    "3 a source or string file could not be read.\n";
+    "duplicate-text (note). Exit status: 0 no error, 1 errors (or warnings with --strict), 2 usage or a bad\n"
+    "config or baseline, 3 a source or string file could not be read.\n";
 
+// What the command line says, before the config is merged in.
 struct settings {
-    check::session_options opts;
     std::vector<std::pair<std::int16_t, std::string>> binds;
+    std::vector<std::string> calls, includes, excludes, defines, undefines;
+    std::vector<std::string> paths;
+    std::optional<std::string> root, config, files_from, baseline, write_baseline;
+    unsigned jobs = 0;
     enum { text, json, sarif } format = text;
     enum { automatic, always, never } color = automatic;
     bool strict = false;
     bool help = false;
+    bool quiet = false;
+    bool no_ignore = false;
+    bool print_config = false;
 };
 
 struct usage_error {
@@ -65,13 +94,30 @@ bool valid_name(std::string_view n) {
     return true;
 }
 
+// "NAME" or "NAME=N", as --call and the config's calls take it.
+bool parse_call(std::string_view value, check::call_name& c) {
+    const std::size_t at = value.find('=');
+    c.name = std::string(value.substr(0, at));
+    long n = -1;
+    if (!valid_name(c.name) || (at != std::string_view::npos && !parse_small(value.substr(at + 1), 6, n))) return false;
+    c.fixed_file = static_cast<std::int16_t>(n);
+    return true;
+}
+
+bool parse_define(std::string_view value, std::pair<std::string, std::string>& d) {
+    const std::size_t at = value.find('=');
+    d.first = std::string(value.substr(0, at));
+    d.second = at == std::string_view::npos ? "1" : std::string(value.substr(at + 1));
+    return valid_name(d.first);
+}
+
 settings parse(const std::vector<std::string>& args) {
     settings s;
     bool options_end = false;
     for (std::size_t i = 1; i < args.size(); ++i) {
         std::string arg = args[i];
         if (options_end || arg.empty() || arg[0] != '-' || arg == "-") {
-            s.opts.roots.push_back(arg);
+            s.paths.push_back(arg);
             continue;
         }
         if (arg == "--") {
@@ -82,8 +128,11 @@ settings parse(const std::vector<std::string>& args) {
             s.help = true;
             continue;
         }
-        if (arg == "--strict") {
-            s.strict = true;
+        if (arg == "--strict" || arg == "-q" || arg == "--quiet" || arg == "--no-ignore" || arg == "--print-config") {
+            if (arg == "--strict") s.strict = true;
+            else if (arg == "--no-ignore") s.no_ignore = true;
+            else if (arg == "--print-config") s.print_config = true;
+            else s.quiet = true;
             continue;
         }
         std::string value;
@@ -97,11 +146,17 @@ settings parse(const std::vector<std::string>& args) {
         } else {
             const bool known = arg == "--bind" || arg == "--call" || arg == "--include" || arg == "--exclude" ||
                                arg == "--format" || arg == "--color" || arg == "-j" || arg == "--jobs" ||
-                               arg == "--define" || arg == "--undefine";
+                               arg == "--define" || arg == "--undefine" || arg == "--root" || arg == "--config" ||
+                               arg == "--files-from" || arg == "--baseline" || arg == "--write-baseline";
             if (!known) throw usage_error{"unknown option \"" + arg + "\""};
             if (i + 1 >= args.size()) throw usage_error{arg + " needs a value"};
             value = args[++i];
         }
+        auto once = [&](std::optional<std::string>& slot) {
+            if (value.empty()) throw usage_error{arg + " needs a value"};
+            if (slot) throw usage_error{arg + " is given twice"};
+            slot = value;
+        };
         if (arg == "--bind") {
             const std::size_t at = value.find('=');
             long n = 0;
@@ -111,32 +166,31 @@ settings parse(const std::vector<std::string>& args) {
                 if (b.first == n) throw usage_error{"file number " + std::to_string(n) + " is bound twice"};
             s.binds.emplace_back(static_cast<std::int16_t>(n), value.substr(at + 1));
         } else if (arg == "--call") {
-            const std::size_t at = value.find('=');
             check::call_name c;
-            c.name = value.substr(0, at);
-            long n = -1;
-            if (!valid_name(c.name) || (at != std::string::npos && !parse_small(value.substr(at + 1), 6, n)))
+            if (!parse_call(value, c))
                 throw usage_error{"--call takes NAME or NAME=N with N from 0 to 6, not \"" + value + "\""};
-            c.fixed_file = static_cast<std::int16_t>(n);
-            bool replaced = false;
-            for (auto& existing : s.opts.calls)
-                if (existing.name == c.name) {
-                    existing = c;
-                    replaced = true;
-                }
-            if (!replaced) s.opts.calls.push_back(c);
+            s.calls.push_back(value);
         } else if (arg == "--include") {
-            s.opts.includes.push_back(value);
+            s.includes.push_back(value);
         } else if (arg == "--exclude") {
-            s.opts.excludes.push_back(value);
+            s.excludes.push_back(value);
         } else if (arg == "--define") {
-            const std::size_t at = value.find('=');
-            std::string name = value.substr(0, at);
-            if (!valid_name(name)) throw usage_error{"--define takes NAME or NAME=VALUE, not \"" + value + "\""};
-            s.opts.defines.emplace_back(name, at == std::string::npos ? "1" : value.substr(at + 1));
+            std::pair<std::string, std::string> d;
+            if (!parse_define(value, d)) throw usage_error{"--define takes NAME or NAME=VALUE, not \"" + value + "\""};
+            s.defines.push_back(value);
         } else if (arg == "--undefine") {
             if (!valid_name(value)) throw usage_error{"--undefine takes a NAME, not \"" + value + "\""};
-            s.opts.undefines.push_back(value);
+            s.undefines.push_back(value);
+        } else if (arg == "--root") {
+            once(s.root);
+        } else if (arg == "--config") {
+            once(s.config);
+        } else if (arg == "--files-from") {
+            once(s.files_from);
+        } else if (arg == "--baseline") {
+            once(s.baseline);
+        } else if (arg == "--write-baseline") {
+            once(s.write_baseline);
         } else if (arg == "--format") {
             if (value == "text") s.format = settings::text;
             else if (value == "json") s.format = settings::json;
@@ -151,14 +205,136 @@ settings parse(const std::vector<std::string>& args) {
             long n = 0;
             if (!parse_small(value, 1024, n) || n < 1)
                 throw usage_error{arg + " takes a number of threads from 1 to 1024, not \"" + value + "\""};
-            s.opts.jobs = static_cast<unsigned>(n);
+            s.jobs = static_cast<unsigned>(n);
         } else {
             throw usage_error{"unknown option \"" + arg + "\""};
         }
     }
-    if (s.opts.roots.empty()) s.opts.roots.push_back(".");
-    s.opts.keep_uses = s.format == settings::json;
     return s;
+}
+
+// dir joined with a relative path; "." and "" add nothing.
+std::string join(const std::string& dir, const std::string& path) {
+    if (path.empty() || path[0] == '/' || dir.empty() || dir == "." || dir == "./") return path;
+    return dir.back() == '/' ? dir + path : dir + "/" + path;
+}
+
+// A path as the tree's root sees it: the root's own prefix and "./" taken off.
+std::string below_root(const std::string& root, std::string path) {
+    std::string prefix = root;
+    if (!prefix.empty() && prefix != "." && prefix.back() != '/') prefix += '/';
+    if (prefix != "." && !prefix.empty() && path.rfind(prefix, 0) == 0) path.erase(0, prefix.size());
+    while (path.rfind("./", 0) == 0) path.erase(0, 2);
+    return path;
+}
+
+// The command line over the config: a --bind replaces the config's binding of
+// its number, lists add to the config's, --strict turns strict on. Config
+// paths are from the config's root; the result's paths are as strtool opens
+// them. False with why for a value of the config that is not valid.
+bool merge(const settings& s, const config_file* c, config_file& m, check::session_options& opts,
+           std::vector<std::pair<std::int16_t, std::string>>& binds, std::string& why) {
+    m = config_file();
+    if (c) m = *c;
+    const std::string config_root = c ? c->root : ".";
+    m.root = s.root ? *s.root : config_root;
+    m.binds.clear();
+    if (c)
+        for (const auto& [n, f] : c->binds) m.binds.emplace_back(n, join(config_root, f));
+    for (const auto& [n, f] : s.binds) {
+        std::erase_if(m.binds, [n = n](const auto& b) { return b.first == n; });
+        m.binds.emplace_back(n, f);
+    }
+    std::sort(m.binds.begin(), m.binds.end());
+    binds = m.binds;
+    const std::string where = c ? c->path + ": key " : "";
+    for (const std::string& v : s.calls) m.calls.push_back(v);
+    for (const std::string& v : m.calls) {
+        check::call_name call;
+        if (!parse_call(v, call)) {
+            why = where + "\"check.calls\": expected NAME or NAME=N with N from 0 to 6, not \"" + v + "\"";
+            return false;
+        }
+        bool replaced = false;
+        for (auto& existing : opts.calls)
+            if (existing.name == call.name) {
+                existing = call;
+                replaced = true;
+            }
+        if (!replaced) opts.calls.push_back(call);
+    }
+    for (const std::string& v : s.includes) m.includes.push_back(v);
+    for (const std::string& v : s.excludes) m.excludes.push_back(v);
+    for (const std::string& v : s.defines) m.defines.push_back(v);
+    for (const std::string& v : s.undefines) m.undefines.push_back(v);
+    opts.includes = m.includes;
+    opts.excludes = m.excludes;
+    for (const std::string& v : m.defines) {
+        std::pair<std::string, std::string> d;
+        if (!parse_define(v, d)) {
+            why = where + "\"check.define\": expected NAME or NAME=VALUE, not \"" + v + "\"";
+            return false;
+        }
+        opts.defines.push_back(d);
+    }
+    for (const std::string& v : m.undefines) {
+        if (!valid_name(v)) {
+            why = where + "\"check.undefine\": expected a NAME, not \"" + v + "\"";
+            return false;
+        }
+        opts.undefines.push_back(v);
+    }
+    for (const auto& [id, lvl] : m.rules)
+        for (int r = 0; r < check::RULE_COUNT; ++r)
+            if (id == check::info(static_cast<check::rule>(r)).id)
+                opts.levels[static_cast<std::size_t>(r)] = lvl == "error"     ? static_cast<std::int8_t>(check::level::error)
+                                                           : lvl == "warning" ? static_cast<std::int8_t>(check::level::warning)
+                                                           : lvl == "note"    ? static_cast<std::int8_t>(check::level::note)
+                                                                              : check::LEVEL_OFF;
+    if (s.strict) m.strict = true;
+    opts.roots = {m.root};
+    opts.jobs = s.jobs;
+    opts.ignore_files = !s.no_ignore;
+    return true;
+}
+
+// The lines of a file list, without empty ones; "-" is standard input.
+bool read_file_list(platform::host& os, const std::string& name, std::vector<std::string>& lines, std::string& why) {
+    std::vector<char> buffer;
+    std::size_t size = 0;
+    if (name == "-") {
+        constexpr std::size_t LIMIT = 64u << 20;  // a file list, not a tree's sources
+        buffer.resize(1u << 16);
+        for (;;) {
+            if (size == buffer.size()) {
+                if (buffer.size() >= LIMIT) {
+                    why = "cannot read the file list on standard input: longer than 64 MiB";
+                    return false;
+                }
+                buffer.resize(buffer.size() * 2);
+            }
+            const ssize_t n = os.read(0, buffer.data() + size, buffer.size() - size);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                why = "cannot read the file list on standard input: " + platform::reason(errno);
+                return false;
+            }
+            if (n == 0) break;
+            size += static_cast<std::size_t>(n);
+        }
+    } else if (!platform::read_whole_file(os, name, buffer, size, why)) {
+        why = "cannot read file list " + name + ": " + why;
+        return false;
+    }
+    std::string_view all(buffer.data(), size);
+    while (!all.empty()) {
+        const std::size_t nl = all.find('\n');
+        std::string_view line = all.substr(0, nl);
+        all.remove_prefix(nl == std::string_view::npos ? all.size() : nl + 1);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (!line.empty()) lines.emplace_back(line);
+    }
+    return true;
 }
 
 // Standard output and error through the host, as bytes.
@@ -174,7 +350,33 @@ struct streams {
     void say(const std::string& line) { err("strtool check: " + line + "\n"); }
 };
 
+// Writes bytes as the whole of path, in place at once (a reader sees the old
+// file or the new one). False with why naming the file and the reason.
+bool write_file(platform::host& os, const std::string& path, const std::string& bytes, std::string& why) {
+    std::string target;
+    bool exists = false;
+    struct stat old;
+    if (!platform::resolve_final(os, path, target, exists, old)) {
+        why = "cannot write " + path + ": " + platform::reason(errno);
+        return false;
+    }
+    platform::file_replacement next(os);
+    if (!next.create(target, ".strtool-") || !os.write_all(next.fd(), bytes.data(), bytes.size()) ||
+        !next.take_attributes(exists ? &old : nullptr) || !next.commit()) {
+        why = "cannot write " + path + ": " + platform::reason(errno);
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
+
+bool color_wanted(int when, bool terminal, const char* no_color, const char* term) {
+    if (when != 0) return when == 1;
+    if (no_color) return false;  // set, whatever its value (an empty one too)
+    if (term && std::string_view(term) == "dumb") return false;
+    return terminal;
+}
 
 int run_check(platform::host& os, const std::vector<std::string>& args) {
     streams io{os};
@@ -191,28 +393,133 @@ int run_check(platform::host& os, const std::vector<std::string>& args) {
     }
 
     try {
-        check::session session(os, s.opts, [&io](const std::string& line) { io.say(line); });
-        for (const auto& [file_no, name] : s.binds) session.bind(file_no, name);
-        if (s.binds.empty()) session.bind_default();
-        session.check();
-        const bool color = s.color == settings::always || (s.color == settings::automatic && os.is_terminal(1));
-        const check::output_format format = s.format == settings::json    ? check::output_format::json
-                                            : s.format == settings::sarif ? check::output_format::sarif
-                                                                          : check::output_format::text;
-        session.write(format, color, [&io](std::string_view piece) { io.out(piece); });
-        const std::string summary = session.summary_lines();
-        for (std::size_t at = 0; at < summary.size();) {
-            const std::size_t nl = summary.find('\n', at);
-            io.say(summary.substr(at, nl - at));
-            at = nl + 1;
+        // The config: --config FILE, else strtool.toml from here upward.
+        std::vector<std::string> rule_ids;
+        for (int r = 0; r < check::RULE_COUNT; ++r) rule_ids.emplace_back(check::info(static_cast<check::rule>(r)).id);
+        config_file config;
+        bool have_config = false;
+        std::string why;
+        std::string config_path = s.config ? *s.config : "";
+        if (!s.config && !find_config(os, config_path, why)) {
+            io.say(why);
+            return USAGE;
+        }
+        if (!config_path.empty()) {
+            if (!load_config(os, config_path, rule_ids, config, why)) {
+                io.say(why);
+                return USAGE;
+            }
+            have_config = true;
+        }
+        config_file merged;
+        check::session_options opts;
+        std::vector<std::pair<std::int16_t, std::string>> binds;
+        if (!merge(s, have_config ? &config : nullptr, merged, opts, binds, why)) {
+            io.say(why);
+            return USAGE;
+        }
+        if (s.print_config) {
+            io.out(to_toml(merged));
+            return io.failed ? UNREADABLE : CLEAN;
+        }
+        const std::string& root = merged.root;
+
+        baseline accepted;
+        if (s.baseline) {
+            std::vector<char> bytes;
+            std::size_t size = 0;
+            if (!platform::read_whole_file(os, *s.baseline, bytes, size, why)) {
+                io.say("cannot read baseline " + *s.baseline + ": " + why);
+                return USAGE;
+            }
+            if (!accepted.parse(*s.baseline, std::string_view(bytes.data(), size), why)) {
+                io.say(why);
+                return USAGE;
+            }
+        }
+        std::vector<std::string> listed;
+        if (s.files_from) {
+            std::vector<std::string> lines;
+            if (!read_file_list(os, *s.files_from, lines, why)) {
+                io.say(why);
+                return USAGE;
+            }
+            for (const std::string& l : lines) listed.push_back(join(root, l));  // as `git diff --name-only` names them
+        }
+
+        opts.keep_uses = s.format == settings::json;
+        check::session session(os, opts, [&io](const std::string& line) { io.say(line); });
+        for (const auto& [file_no, name] : binds) session.bind(file_no, name);
+        if (binds.empty()) session.bind_default();
+        if (s.paths.empty() && !s.files_from) session.check();
+        else session.check_chosen(s.paths, listed);
+
+        // What is not shown: paths the config ignores, and what the baseline accepts.
+        std::vector<baseline_entry> today;
+        std::uint64_t ignored = 0, baselined = 0;
+        (void)session.drop_findings([&](const check::report_line& l) {
+            const std::string rel = below_root(root, l.path);
+            for (const std::string& g : merged.ignore_paths)
+                if (check::glob_match(g, rel)) {
+                    ++ignored;
+                    return true;
+                }
+            baseline_entry e{check::info(l.what).id, rel, l.file_no, l.text_no, fold_blanks(l.call)};
+            if (s.write_baseline) today.push_back(e);
+            if (s.baseline && accepted.accept(e)) {
+                ++baselined;
+                return true;
+            }
+            return false;
+        });
+        const check::summary& totals = session.totals();
+
+        if (s.write_baseline) {
+            if (totals.unreadable) {
+                io.say("baseline " + *s.write_baseline + " not written: some files could not be read");
+                return UNREADABLE;
+            }
+            if (!write_file(os, *s.write_baseline, baseline::write(today), why)) {
+                io.say(why);
+                return UNREADABLE;
+            }
+            if (!s.quiet)
+                io.say("wrote " + std::to_string(today.size()) + " finding" + (today.size() == 1 ? "" : "s") + " to " +
+                       *s.write_baseline);
+            return CLEAN;
+        }
+
+        if (!s.quiet) {
+            const int when = s.color == settings::always ? 1 : s.color == settings::never ? -1 : 0;
+            const bool color = color_wanted(when, os.is_terminal(1), std::getenv("NO_COLOR"), std::getenv("TERM"));
+            const check::output_format format = s.format == settings::json    ? check::output_format::json
+                                                : s.format == settings::sarif ? check::output_format::sarif
+                                                                              : check::output_format::text;
+            session.write(format, color, [&io](std::string_view piece) { io.out(piece); });
+            const std::string summary = session.summary_lines();
+            for (std::size_t at = 0; at < summary.size();) {
+                const std::size_t nl = summary.find('\n', at);
+                io.say(summary.substr(at, nl - at));
+                at = nl + 1;
+            }
+            if (s.baseline) {
+                std::string line = std::to_string(baselined) + " finding" + (baselined == 1 ? "" : "s") +
+                                   " accepted by the baseline " + *s.baseline;
+                if (const std::size_t gone = accepted.unused())
+                    line += "; " + std::to_string(gone) + " of its entries" +
+                            " no longer found (fixed: write the baseline again)";
+                io.say(line);
+            }
+            if (ignored)
+                io.say(std::to_string(ignored) + " finding" + (ignored == 1 ? "" : "s") + " in ignored paths");
         }
         if (io.failed) {
-            io.say("cannot write standard output");
+            io.say("cannot write standard output: " + platform::reason(errno ? errno : EIO));
             return UNREADABLE;
         }
-        const check::summary& totals = session.totals();
         if (totals.unreadable) return UNREADABLE;
-        const bool failing = totals.counts[0] > 0 || (s.strict && totals.counts[1] > 0);
+        const bool strict = merged.strict.value_or(false);
+        const bool failing = totals.counts[0] > 0 || (strict && totals.counts[1] > 0);
         return failing ? FINDINGS : CLEAN;
     } catch (const std::bad_alloc&) {
         io.say("out of memory");

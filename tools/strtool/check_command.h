@@ -13,4 +13,8 @@ namespace strtool {
 // 1 some (or warnings with --strict), 2 usage, 3 a file could not be read.
 int run_check(platform::host& os, const std::vector<std::string>& args);
 
+// Whether findings are coloured: when is 1 (always), -1 (never) or 0 (auto:
+// on a terminal, unless NO_COLOR is set to anything or TERM is "dumb").
+bool color_wanted(int when, bool terminal, const char* no_color, const char* term);
+
 }  // namespace strtool
