@@ -48,6 +48,7 @@ struct session::state {
     std::vector<std::unique_ptr<worker>> workers;
     std::unique_ptr<constant_table> names;
     std::unordered_set<std::string> wanted;  // the names entered into the table
+    std::vector<std::string> asked;          // names a query wants looked up, no call having reached them
     // Which files define a name: hash, file, in buckets by the hash's top
     // bits (one list per worker, bucketed in parallel), and what updates added.
     struct name_index {
@@ -372,6 +373,9 @@ void session::resolve_all() {
     for (const source& s : st.sources)
         for (const definition& d : s.scan.local) identifiers_of(d.body, found);
     for (const auto& [name, value] : opts_.defines) identifiers_of(value, found);
+    const std::vector<std::string> asked = std::move(st.asked);
+    st.asked.clear();
+    for (const std::string& n : asked) found.push_back(n);
     std::vector<std::string> delta;
     for (const std::string_view n : found)
         if (st.wanted.emplace(n).second) delta.emplace_back(n);
@@ -825,7 +829,10 @@ std::vector<definition_info> session::definition_of(const std::string& name) {
     state& st = *st_;
     std::vector<definition_info> out;
     if (!st.names) return out;
-    if (st.wanted.emplace(name).second) resolve_all();  // not reached by any call yet: look it up now
+    if (!st.wanted.count(name)) {  // not reached by any call yet: look it up now
+        st.asked.push_back(name);
+        resolve_all();
+    }
     for (const auto& [n, v] : opts_.defines)
         if (n == name) {
             definition_info d;
@@ -837,6 +844,29 @@ std::vector<definition_info> session::definition_of(const std::string& name) {
         for (const definition& d : *defs)
             out.push_back({st.paths[d.path], d.line, d.kind, d.body, d.is_default, false});
     return out;
+}
+
+std::optional<std::int64_t> session::value_at(const std::string& path, std::uint32_t line, std::string_view text,
+                                              std::string* why) {
+    state& st = *st_;
+    if (!st.names) return std::nullopt;
+    // Names no call has reached yet are looked up first.
+    std::vector<std::string_view> ids;
+    identifiers_of(text, ids);
+    for (const std::string_view n : ids)
+        if (!st.wanted.count(std::string(n))) st.asked.emplace_back(n);
+    if (!st.asked.empty()) resolve_all();
+    const auto at = st.by_path.find(path);
+    st.names->set_place(at == st.by_path.end() ? nullptr : &st.sources[at->second].scan.local, line);
+    std::int64_t v = 0;
+    std::string why_not;
+    const bool ok = evaluate_text(text, st.names.get(), v, why_not);
+    st.names->set_place(nullptr, 0);
+    if (!ok) {
+        if (why) *why = why_not;
+        return std::nullopt;
+    }
+    return v;
 }
 
 std::vector<std::int32_t> session::free_records(std::int32_t file_no) const {

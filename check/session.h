@@ -114,6 +114,10 @@ public:
     std::optional<call_info> call_at(const std::string& path, std::uint32_t line, std::uint32_t column);
     text_info text(std::int32_t file_no, std::int32_t text_no) const;
     std::vector<definition_info> definition_of(const std::string& name);
+    // The value of an argument's text as a call on line (from 1) of path
+    // would see it; nullopt and why when it has none.
+    std::optional<std::int64_t> value_at(const std::string& path, std::uint32_t line, std::string_view text,
+                                         std::string* why = nullptr);
     // Record numbers of file_no that hold no text and no call names, then the one after the last record.
     std::vector<std::int32_t> free_records(std::int32_t file_no) const;
 

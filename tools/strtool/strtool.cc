@@ -19,6 +19,7 @@
 #include "string_store/kit.h"
 #include "string_store/listing.h"
 #include "tools/strtool/check_command.h"
+#include "tools/strtool/lsp_command.h"
 
 namespace strtool {
 namespace {
@@ -355,6 +356,7 @@ int run_command(platform::host& os, std::vector<std::string>& args) {
         if (args.empty()) return fail(os, USAGE, "--seed needs a command after it (see strtool --help)");
     }
     if (args[0] == "check") return strtool::run_check(os, args);
+    if (args[0] == "lsp") return strtool::run_lsp(os, args);
     const std::string& command = args[0];
     struct shape {
         const char* name;
