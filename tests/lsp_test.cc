@@ -270,7 +270,7 @@ TEST_F(lsp_tree, lifecycle_announces_what_it_serves_and_ends_on_exit) {
     for (const char* provider : {"hoverProvider", "definitionProvider", "referencesProvider", "inlayHintProvider"})
         EXPECT_EQ(caps[provider], true) << provider;
     EXPECT_TRUE(caps.contains("completionProvider"));
-    EXPECT_EQ(caps["executeCommandProvider"]["commands"], json::array({"strtool.addText"}));
+    EXPECT_EQ(caps["executeCommandProvider"]["commands"], json::array({"strtool.addText", "strtool.moveLiteral"}));
     EXPECT_EQ(r["result"]["serverInfo"]["name"], "strtool");
     // A second initialize is refused; shutdown then leaves only exit.
     EXPECT_EQ(c.request("initialize", {{"capabilities", json::object()}})["error"]["code"], -32602);
@@ -539,6 +539,47 @@ TEST_F(lsp_tree, definition_references_completion_and_the_add_text_action) {
     r = c.request("workspace/executeCommand", {{"command", action["command"]["command"]}, {"arguments", action["command"]["arguments"]}});
     EXPECT_EQ(r["error"]["code"], -32803) << r.dump();
     EXPECT_EQ(test::run(STRTOOL_BIN, {"get", "strings/MODS.STR", "15"}, root).out, "TODO text 15\n");
+}
+
+TEST_F(lsp_tree, a_literal_moves_to_the_first_free_record_and_the_call_takes_its_place) {
+    client c(root);
+    c.initialize(root);
+    // Text 2 is empty and no call names it: the first free record.
+    const std::string src = "void bye(void)\n{\n    show(\"See you \\\"soon\\\"\");\n    show(\"a\" \"b\");\n}\n";
+    open(c, bbs, src);
+    (void)latest(c, bbs);
+    const json doc = {{"uri", bbs}};
+    json r = c.request("textDocument/codeAction",
+                       {{"textDocument", doc}, {"range", range(2, 12, 2, 12)}, {"context", {{"diagnostics", json::array()}}}});
+    ASSERT_EQ(r["result"].size(), 1u) << r.dump();
+    const json action = r["result"][0];
+    EXPECT_EQ(action["title"], "Move this literal to a new text");
+    // Joined literals are left alone.
+    r = c.request("textDocument/codeAction",
+                  {{"textDocument", doc}, {"range", range(3, 11, 3, 11)}, {"context", {{"diagnostics", json::array()}}}});
+    EXPECT_TRUE(r["result"].empty()) << r.dump();
+
+    r = c.request("workspace/executeCommand", {{"command", action["command"]["command"]}, {"arguments", action["command"]["arguments"]}});
+    EXPECT_TRUE(r.contains("result")) << r.dump();
+    EXPECT_EQ(test::run(STRTOOL_BIN, {"get", "strings/MODS.STR", "2"}, root).out, "See you \"soon\"\n");
+    const json edit = c.notification("workspace/applyEdit");
+    const json& changes = edit["edit"]["changes"][bbs];
+    ASSERT_EQ(changes.size(), 1u) << edit.dump();
+    EXPECT_EQ(changes[0]["range"], range(2, 9, 2, 27));
+    EXPECT_EQ(changes[0]["newText"], "get_stringx(4, 2)");
+    // Run again on the unchanged buffer: the literal is not where the
+    // action found it once the client has applied the edit; here it still
+    // is, and text 2 is taken now, so it goes to the next free record.
+    r = c.request("workspace/executeCommand", {{"command", action["command"]["command"]}, {"arguments", action["command"]["arguments"]}});
+    EXPECT_TRUE(r.contains("result")) << r.dump();
+    EXPECT_EQ(c.notification("workspace/applyEdit")["edit"]["changes"][bbs][0]["newText"], "get_stringx(4, 6)");
+    EXPECT_EQ(test::run(STRTOOL_BIN, {"get", "strings/MODS.STR", "2"}, root).out, "See you \"soon\"\n");
+    // A stale place is refused and nothing is written.
+    json stale = action["command"]["arguments"];
+    stale[0]["from"] = 3;
+    r = c.request("workspace/executeCommand", {{"command", action["command"]["command"]}, {"arguments", stale}});
+    EXPECT_EQ(r["error"]["code"], -32803) << r.dump();
+    EXPECT_EQ(test::run(STRTOOL_BIN, {"count", "strings/MODS.STR"}, root).out, "6\n");
 }
 
 TEST_F(lsp_tree, a_client_that_goes_away_ends_the_server) {

@@ -26,6 +26,7 @@
 #include "platform/text_stream.h"
 #include "platform/whole_file.h"
 #include "string_store/string_store.h"
+#include "tools/strtool/text_edits.h"
 
 namespace strtool {
 namespace {
@@ -33,6 +34,7 @@ namespace {
 using json = nlohmann::json;
 
 constexpr const char* ADD_TEXT = "strtool.addText";
+constexpr const char* MOVE_LITERAL = "strtool.moveLiteral";
 
 bool word_byte(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$';
@@ -157,11 +159,12 @@ public:
 
     std::vector<std::string> watched() const override {
         std::vector<std::string> globs = {"**/*.{c,h,C,H}", "**/STR_MOD.CFG", "**/MODS.STR"};
-        for (const check::bound_file& b : bound_) globs.push_back("**/" + b.path.substr(b.path.rfind('/') + 1));
+        if (session_)
+            for (const check::bound_file& b : session_->bindings()) globs.push_back("**/" + b.path.substr(b.path.rfind('/') + 1));
         return globs;
     }
 
-    std::vector<std::string> commands() const override { return {ADD_TEXT}; }
+    std::vector<std::string> commands() const override { return {ADD_TEXT, MOVE_LITERAL}; }
 
     void opened(const std::string& path, std::string_view text) override { changed(path, text); }
     void changed(const std::string& path, std::string_view text) override {
@@ -417,11 +420,30 @@ public:
             if (f.line - 1 < range.start.line || f.line - 1 > range.end.line) continue;
             offer(f.file_no, f.text_no, std::nullopt);
         }
+        // A literal argument under the cursor can become a text of the bound file.
+        std::string why;
+        const std::string_view text = source_text(path);
+        const auto lit = literal_in_call(text, lines_of(path).offset(range.start, text.size()), why);
+        if (lit && target_file()) {
+            const line_table& lines = lines_of(path);
+            lsp::code_action a;
+            a.title = "Move this literal to a new text";
+            a.kind = "refactor.extract";
+            const lsp::point from = lines.at(lit->begin), to = lines.at(lit->end);
+            a.run = lsp::command{a.title, MOVE_LITERAL,
+                                 json::array({{{"path", path},
+                                               {"line", from.line},
+                                               {"from", from.column},
+                                               {"to", to.column},
+                                               {"literal", std::string(text.substr(lit->begin, lit->end - lit->begin))}}})};
+            out.push_back(std::move(a));
+        }
         return out;
     }
 
     lsp::command_outcome execute(const std::string& name, const json& arguments) override {
         lsp::command_outcome done;
+        if (name == MOVE_LITERAL) return move_literal(arguments);
         if (name != ADD_TEXT || !arguments.is_array() || arguments.empty() || !arguments[0].is_object()) {
             done.ok = false;
             done.message = name + " takes one {file_no, text_no} argument";
@@ -454,6 +476,70 @@ public:
     }
 
 private:
+    // The string file a moved literal goes to: the lowest file number bound
+    // to a readable file, and the call that names its texts.
+    struct target {
+        const check::bound_file* file = nullptr;
+        std::string call;  // "get_stringx(4, " or "msg(" for a call with a fixed file
+    };
+    std::optional<target> target_file() const {
+        const check::bound_file* best = nullptr;
+        for (const check::bound_file& b : session_->bindings())
+            if (b.readable && (!best || b.file_no < best->file_no)) best = &b;
+        if (!best) return std::nullopt;
+        for (const check::call_name& c : settings_.calls)
+            if (c.fixed_file == best->file_no) return target{best, c.name + "("};
+        for (const check::call_name& c : settings_.calls)
+            if (c.fixed_file < 0) return target{best, c.name + "(" + std::to_string(best->file_no) + ", "};
+        return std::nullopt;
+    }
+
+    lsp::command_outcome move_literal(const json& arguments) {
+        lsp::command_outcome done;
+        done.ok = false;
+        const json a = arguments.is_array() && !arguments.empty() ? arguments[0] : json();
+        if (!a.is_object() || !a.contains("path") || !a["path"].is_string() || !a.contains("literal") ||
+            !a["literal"].is_string() || !a.contains("line") || !a["line"].is_number_unsigned() ||
+            !a.contains("from") || !a["from"].is_number_unsigned() || !a.contains("to") || !a["to"].is_number_unsigned()) {
+            done.message = std::string(MOVE_LITERAL) + " takes one {path, line, from, to, literal} argument";
+            return done;
+        }
+        const std::string path = a["path"];
+        const lsp::point from{a["line"].get<std::uint32_t>(), a["from"].get<std::uint32_t>()};
+        const lsp::point to{from.line, a["to"].get<std::uint32_t>()};
+        const std::string_view text = source_text(path);
+        const line_table& lines = lines_of(path);
+        const std::size_t begin = lines.offset(from, text.size()), end = lines.offset(to, text.size());
+        std::string why;
+        const auto lit = literal_in_call(text, begin, why);
+        if (!lit || lit->begin != begin || lit->end != end || text.substr(begin, end - begin) != a["literal"].get<std::string>()) {
+            done.message = "the literal is no longer where it was: nothing was changed";
+            return done;
+        }
+        const auto t = target_file();
+        if (!t) {
+            done.message = "no readable string file is bound";
+            return done;
+        }
+        const std::vector<std::int32_t> free = session_->free_records(t->file->file_no);
+        if (free.empty()) {
+            done.message = t->file->path + " has no free record";
+            return done;
+        }
+        const std::int32_t text_no = free.front();
+        const std::string shown_path = t->file->path;
+        if (!add_text(t->file->file_no, static_cast<std::int16_t>(text_no), lit->value, why)) {
+            done.message = why;
+            return done;
+        }
+        done.ok = true;
+        done.message = "Moved the literal to text " + std::to_string(text_no) + " of " + shown_path;
+        done.edits.push_back({path, {from, to}, t->call + std::to_string(text_no) + ")"});
+        (void)bind();
+        rebuild();
+        return done;
+    }
+
     struct resolved {
         std::int32_t file_no = -1, text_no = -1;
         std::vector<std::string> names;  // "NAME = value", for each name argument
@@ -467,7 +553,8 @@ private:
         o.keep_uses = true;
         o.keep_for_updates = true;
         session_ = std::make_unique<check::session>(os_, std::move(o), [](const std::string&) {});
-        for (const check::bound_file& b : bound_) session_->bind(b);
+        for (check::bound_file& b : bound_) session_->bind(std::move(b));
+        bound_.clear();  // the session holds the texts
         session_->check();
         walk();
         text_names_.clear();
@@ -606,7 +693,8 @@ private:
     }
 
     const check::bound_file* binding(std::int32_t file_no) const {
-        for (const check::bound_file& b : bound_)
+        if (!session_) return nullptr;
+        for (const check::bound_file& b : session_->bindings())
             if (b.file_no == file_no) return &b;
         return nullptr;
     }
