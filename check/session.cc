@@ -160,6 +160,13 @@ const std::vector<bound_file>& session::bindings() const {
     return st_->rules ? st_->rules->bindings() : none;
 }
 
+std::vector<std::string> session::source_paths() const {
+    std::vector<std::string> out;
+    out.reserve(st_->sources.size());
+    for (const source& s : st_->sources) out.push_back(s.path);
+    return out;
+}
+
 // The string files: what bind() named, or the classic default, read whole.
 void session::load_bindings() {
     platform::path_lookup paths{os_};

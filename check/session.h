@@ -122,6 +122,8 @@ public:
     std::vector<std::int32_t> free_records(std::int32_t file_no) const;
 
     const std::vector<bound_file>& bindings() const;
+    // The sources of the last check and updates, in the order they were met.
+    std::vector<std::string> source_paths() const;
     // The number of threads a whole check uses.
     unsigned jobs() const { return jobs_; }
 
