@@ -832,6 +832,26 @@ text_info session::text(std::int32_t file_no, std::int32_t text_no) const {
     return t;
 }
 
+std::uint32_t session::use_count(std::int32_t file_no, std::int32_t text_no) const {
+    const state& st = *st_;
+    if (st.use_count.empty() || file_no < 0 || file_no >= FILE_COUNT || text_no < 0 || text_no > MAX_TEXT_NO) return 0;
+    return st.use_count[static_cast<std::size_t>(file_no) * (MAX_TEXT_NO + 1) + static_cast<std::size_t>(text_no)];
+}
+
+std::vector<std::string> session::users_of(std::int32_t file_no, std::int32_t text_no) const {
+    const state& st = *st_;
+    std::vector<std::string> out;
+    if (use_count(file_no, text_no) == 0) return out;
+    const std::uint32_t key = static_cast<std::uint32_t>(file_no) << 16 | static_cast<std::uint32_t>(text_no);
+    for (const source& s : st.sources) {
+        bool found = false;
+        for (const findings_part* p : {&s.scan.direct, &s.named})
+            found = found || std::find(p->used.begin(), p->used.end(), key) != p->used.end();
+        if (found) out.push_back(s.path);
+    }
+    return out;
+}
+
 std::vector<definition_info> session::definition_of(const std::string& name) {
     state& st = *st_;
     std::vector<definition_info> out;

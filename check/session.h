@@ -113,6 +113,9 @@ public:
     std::vector<report_line> findings_of(const std::string& path) const;
     std::optional<call_info> call_at(const std::string& path, std::uint32_t line, std::uint32_t column);
     text_info text(std::int32_t file_no, std::int32_t text_no) const;
+    // How many calls use the text, and the sources that hold them (both need keep_for_updates).
+    std::uint32_t use_count(std::int32_t file_no, std::int32_t text_no) const;
+    std::vector<std::string> users_of(std::int32_t file_no, std::int32_t text_no) const;
     std::vector<definition_info> definition_of(const std::string& name);
     // The value of an argument's text as a call on line (from 1) of path
     // would see it; nullopt and why when it has none.

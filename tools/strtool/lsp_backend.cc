@@ -235,18 +235,17 @@ public:
         const lsp::point start = lines.at(c->name_begin);
         const resolved r = resolve(path, *c);
         std::string md = "**" + markdown_escaped(call_text(*c)) + "**\n\n";
-        std::optional<check::text_info> t;
         if (r.file_no >= 0 && r.text_no >= 0) {
-            t = session_->text(r.file_no, r.text_no);
             const check::bound_file* b = binding(r.file_no);
             const std::string place = "text " + std::to_string(r.text_no) + " of " +
                                       (b ? "`" + b->path + "`" : "file " + std::to_string(r.file_no));
-            if (t->exists && !t->text.empty()) md += "\"" + markdown_escaped(t->text) + "\" (" + place + ")\n\n";
+            const std::string* text = text_of(r.file_no, r.text_no);
+            if (text && !text->empty()) md += "\"" + markdown_escaped(*text) + "\" (" + place + ")\n\n";
             else md += "No text: " + place + "\n\n";
         }
         for (const std::string& line : r.names) md += "`" + line + "`\n\n";
-        if (t) {
-            const std::size_t n = t->uses.size();
+        if (r.file_no >= 0 && r.text_no >= 0) {
+            const std::uint32_t n = session_->use_count(r.file_no, r.text_no);
             md += "Used by " + std::to_string(n) + (n == 1 ? " call" : " calls") + "\n\n";
         }
         for (const check::report_line& f : session_->findings_of(path))
@@ -308,24 +307,22 @@ public:
         if (!c) return out;
         const resolved r = resolve(path, *c);
         if (r.file_no < 0 || r.text_no < 0) return out;
-        const check::text_info t = session_->text(r.file_no, r.text_no);
-        std::vector<std::size_t> order(t.uses.size());
-        for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
-        std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-            if (t.use_paths[a] != t.use_paths[b]) return t.use_paths[a] < t.use_paths[b];
-            if (t.uses[a].line != t.uses[b].line) return t.uses[a].line < t.uses[b].line;
-            return t.uses[a].column < t.uses[b].column;
-        });
-        for (const std::size_t k : order) {
-            const check::use& u = t.uses[k];
-            const std::string& use_path = t.use_paths[k];
-            const lsp::point from{u.line - 1, u.column - 1};
-            lsp::point to = from;
-            if (const call_place* uc = call_at_start(use_path, u.line, u.column)) to = lines_of(use_path).at(uc->end);
-            out.push_back({use_path, {from, to}});
+        // The files that use the text, each scanned for where its calls lie.
+        std::vector<std::string> users = session_->users_of(r.file_no, r.text_no);
+        std::sort(users.begin(), users.end());
+        for (const std::string& use_path : users) {
+            const file_index& idx = index_of(use_path);
+            const line_table& lines = lines_of(use_path);
+            for (const call_place& uc : idx.calls) {
+                const resolved u = resolve(use_path, uc);
+                if (u.file_no == r.file_no && u.text_no == r.text_no)
+                    out.push_back({use_path, {lines.at(uc.name_begin), lines.at(uc.end)}});
+            }
+            if (!open_.count(use_path)) forget(use_path);  // a whole tree's calls are not kept
         }
         return out;
     }
+
     std::vector<lsp::completion_item> completion(const std::string& path, lsp::point at) override {
         std::vector<lsp::completion_item> out;
         const std::string_view text = source_text(path);
@@ -550,7 +547,6 @@ private:
         check::session_options o;
         o.calls = settings_.calls;
         o.roots = {root_};
-        o.keep_uses = true;
         o.keep_for_updates = true;
         session_ = std::make_unique<check::session>(os_, std::move(o), [](const std::string&) {});
         for (check::bound_file& b : bound_) session_->bind(std::move(b));
