@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -405,6 +406,22 @@ TEST_F(lsp_tree, a_string_file_changed_on_disk_is_read_again) {
     c.notify("workspace/didChangeWatchedFiles",
              {{"changes", {{{"uri", lsp::path_to_uri(dir / "strings/MODS.STR")}, {"type", 2}}}}});
     EXPECT_TRUE(latest(c, bbs)["diagnostics"].empty());
+}
+
+TEST_F(lsp_tree, a_header_changed_or_gone_on_disk_judges_its_users_again) {
+    client c(root);
+    c.initialize(root);
+    open(c, bbs, BBS);
+    ASSERT_EQ(codes(latest(c, bbs)), std::vector<std::string>{"missing-text"});
+    // MSG_WELCOME now names the empty text 2: only the header is read again.
+    dir.write("src/board.h", "#define MSG_WELCOME 2\nenum { MSG_PASSWORD = 3, MSG_LONG };\n");
+    c.notify("workspace/didChangeWatchedFiles", {{"changes", {{{"uri", header}, {"type", 2}}}}});
+    EXPECT_EQ(codes(latest(c, bbs)), (std::vector<std::string>{"missing-text", "missing-text"}));
+    // Gone: the names it gave are gone too.
+    std::filesystem::remove(dir / "src/board.h");
+    c.notify("workspace/didChangeWatchedFiles", {{"changes", {{{"uri", header}, {"type", 3}}}}});
+    const json d = latest(c, bbs);
+    EXPECT_EQ(codes(d), (std::vector<std::string>{"not-constant", "missing-text", "not-constant", "not-constant"})) << d.dump();
 }
 
 TEST_F(lsp_tree, incremental_edits_count_utf16_units_past_surrogate_pairs) {
