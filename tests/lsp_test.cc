@@ -599,6 +599,56 @@ TEST_F(lsp_tree, a_literal_moves_to_the_first_free_record_and_the_call_takes_its
     EXPECT_EQ(test::run(STRTOOL_BIN, {"count", "strings/MODS.STR"}, root).out, "6\n");
 }
 
+TEST_F(lsp_tree, a_bound_listing_is_shown_and_edited_through_the_client) {
+    // Text 2 is listed empty on line 3; 15 is not listed.
+    const std::string listing = "#length 100\n1\tWelcome aboard, traveller!\n2\t\n3\tPassword: \n5\tGoodbye.\n";
+    dir.write("strings/mods.txt", listing);
+    const std::string mods = lsp::path_to_uri(dir / "strings/mods.txt");
+    client c(root, {"--bind", "4=strings/mods.txt"});
+    c.initialize(root);
+    open(c, bbs, BBS);
+    const json doc = {{"uri", bbs}};
+    const json first = latest(c, bbs);
+    EXPECT_EQ(codes(first), (std::vector<std::string>{"missing-text", "missing-text"}));  // 15, and MSG_LONG = 4
+    // On the number: the text's line in the listing.
+    json r = c.request("textDocument/definition", {{"textDocument", doc}, {"position", pos(6, 24)}});
+    EXPECT_EQ(r["result"], json::array({{{"uri", mods}, {"range", range(1, 0, 1, 28)}}})) << r.dump();
+    r = c.request("textDocument/definition", {{"textDocument", doc}, {"position", pos(4, 24)}});
+    EXPECT_TRUE(r["result"].empty()) << r.dump();  // 15 has no line
+
+    // Adding text 15: a line at the end, through the client; the file is left to it.
+    const json missing = first["diagnostics"][0];
+    r = c.request("textDocument/codeAction",
+                  {{"textDocument", doc}, {"range", missing["range"]}, {"context", {{"diagnostics", {missing}}}}});
+    ASSERT_FALSE(r["result"].empty()) << r.dump();
+    const json add = r["result"][0]["command"];
+    r = c.request("workspace/executeCommand", {{"command", add["command"]}, {"arguments", add["arguments"]}});
+    EXPECT_TRUE(r.contains("result")) << r.dump();
+    json edit = c.notification("workspace/applyEdit")["edit"]["changes"][mods];
+    EXPECT_EQ(edit, json::array({{{"range", range(5, 0, 5, 0)}, {"newText", "15\tTODO text 15\n"}}}));
+    EXPECT_EQ(dir.read("strings/mods.txt"), listing);
+
+    // A literal moved into the listing: record 2's empty line takes it.
+    const std::string src = "void bye(void) { show(\"See you\"); }\n";
+    const std::string bye = lsp::path_to_uri(dir / "src/bye.c");
+    open(c, bye, src);
+    (void)latest(c, bye);
+    r = c.request("textDocument/codeAction",
+                  {{"textDocument", {{"uri", bye}}}, {"range", range(0, 24, 0, 24)}, {"context", {{"diagnostics", json::array()}}}});
+    ASSERT_EQ(r["result"].size(), 1u) << r.dump();
+    const json move = r["result"][0]["command"];
+    r = c.request("workspace/executeCommand", {{"command", move["command"]}, {"arguments", move["arguments"]}});
+    EXPECT_TRUE(r.contains("result")) << r.dump();
+    const json changes = c.notification("workspace/applyEdit")["edit"]["changes"];
+    EXPECT_EQ(changes[mods], json::array({{{"range", range(2, 0, 2, 2)}, {"newText", "2\tSee you"}}})) << changes.dump();
+    EXPECT_EQ(changes[bye][0]["newText"], "get_stringx(4, 2)");
+
+    // The client's edit of the listing buffer is what counts from then on.
+    c.notify("textDocument/didOpen", {{"textDocument", {{"uri", mods}, {"languageId", "plaintext"}, {"version", 1},
+                                                        {"text", listing + "15\tTODO text 15\n4\tLong\n"}}}});
+    EXPECT_TRUE(latest(c, bbs)["diagnostics"].empty());
+}
+
 TEST_F(lsp_tree, a_client_that_goes_away_ends_the_server) {
     {
         client c(root);

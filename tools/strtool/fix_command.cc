@@ -415,7 +415,13 @@ int run_fix(platform::host& os, const std::vector<std::string>& args) {
             io.say(line);
             ++unreadable;
         });
-        for (const string_file& f : files) session.bind(check::bound_file{f.file_no, f.host, f.texts, true});
+        for (const string_file& f : files) {
+            check::bound_file b;
+            b.file_no = f.file_no;
+            b.path = f.host;
+            b.texts = f.texts;
+            session.bind(std::move(b));
+        }
 
         // The source an extract rewrites, before and after.
         std::string source_path, source_old, source_new;

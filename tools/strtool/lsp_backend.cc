@@ -25,6 +25,7 @@
 #include "platform/random.h"
 #include "platform/text_stream.h"
 #include "platform/whole_file.h"
+#include "string_store/listing.h"
 #include "string_store/string_store.h"
 #include "tools/strtool/text_edits.h"
 
@@ -145,6 +146,34 @@ std::string markdown_escaped(const std::string& text) {
     return out;
 }
 
+// A listing's texts and the line (from 1) of each record, from its bytes.
+bool read_listing_text(std::string_view bytes, std::vector<std::string>& texts, std::vector<std::size_t>& line_of,
+                       std::int32_t& record_length, std::string& why) {
+    string_store::listing_parser parser;
+    std::size_t at = 0;
+    while (at < bytes.size()) {
+        std::size_t end = bytes.find('\n', at);
+        if (end == std::string_view::npos) end = bytes.size();
+        const auto got = parser.take(bytes.substr(at, end - at));
+        if (got == string_store::listing_parser::BAD) {
+            why = parser.error().message;
+            return false;
+        }
+        if (got == string_store::listing_parser::RECORD) {
+            const auto k = static_cast<std::size_t>(parser.rec_no()) - 1;
+            if (texts.size() <= k) {
+                texts.resize(k + 1);
+                line_of.resize(k + 1);
+            }
+            texts[k] = std::string(parser.text());
+            line_of[k] = parser.line_no();
+        }
+        at = end + 1;
+    }
+    record_length = parser.record_length();
+    return true;
+}
+
 class check_backend : public lsp::backend {
 public:
     check_backend(platform::host& os, lsp_settings settings) : os_(os), settings_(std::move(settings)) {}
@@ -174,12 +203,14 @@ public:
         forget(path);
         due_.insert(path);
         if (check::is_c_source(path)) updated(session_->update(path, &buffer));
+        else if (is_listing(path)) rebind();  // a listing's buffer holds the texts now
     }
     void closed(const std::string& path) override {
         open_.erase(path);
         forget(path);
         due_.erase(path);
         if (session_ && check::is_c_source(path)) from_disk(path);
+        else if (session_ && is_listing(path)) rebind();
     }
     void saved(const std::string&) override {}
     void files_changed(const std::vector<std::string>& paths) override {
@@ -283,7 +314,20 @@ public:
     std::vector<lsp::place> definition(const std::string& path, lsp::point at) override {
         const std::string name = word_at(path, at);
         std::vector<lsp::place> out;
-        if (name.empty() || (name[0] >= '0' && name[0] <= '9')) return out;
+        if (name.empty()) return out;
+        if (name[0] >= '0' && name[0] <= '9') {
+            // The number leads to the text's line when a listing is bound.
+            const call_place* c = call_around(path, at);
+            if (!c) return out;
+            const resolved r = resolve(path, *c);
+            const auto l = listings_.find(r.file_no);
+            if (r.text_no < 1 || l == listings_.end() || static_cast<std::size_t>(r.text_no) > l->second.line_of.size())
+                return out;
+            const std::size_t line = l->second.line_of[static_cast<std::size_t>(r.text_no) - 1];
+            if (line == 0) return out;
+            out.push_back({l->second.host, line_span(l->second.host, static_cast<std::uint32_t>(line - 1))});
+            return out;
+        }
         for (const check::definition_info& d : session_->definition_of(name)) {
             if (d.command_line || d.kind == check::definition::function_macro || d.line == 0) continue;
             const std::string_view text = source_text(d.path);
@@ -460,6 +504,18 @@ public:
         std::string text = a.contains("text") && a["text"].is_string() ? a["text"].get<std::string>()
                                                                          : "TODO text " + std::to_string(text_no);
         std::string why;
+        if (listings_.count(static_cast<std::int32_t>(file_no))) {
+            // A listing is the editor's to change: the line goes through the client.
+            const auto edit = listing_edit(static_cast<std::int32_t>(file_no), static_cast<std::int32_t>(text_no), text, why);
+            if (!edit) {
+                done.ok = false;
+                done.message = why;
+            } else {
+                done.edits.push_back(*edit);
+                done.message = "Added text " + std::to_string(text_no) + " to " + b->path + ": \"" + text + "\"";
+            }
+            return done;
+        }
         if (!add_text(static_cast<std::int16_t>(file_no), static_cast<std::int16_t>(text_no), text, why)) {
             done.ok = false;
             done.message = why;
@@ -525,16 +581,71 @@ private:
         }
         const std::int32_t text_no = free.front();
         const std::string shown_path = t->file->path;
-        if (!add_text(t->file->file_no, static_cast<std::int16_t>(text_no), lit->value, why)) {
+        const bool listing = listings_.count(t->file->file_no) > 0;
+        if (listing) {
+            const auto edit = listing_edit(t->file->file_no, text_no, lit->value, why);
+            if (!edit) {
+                done.message = why;
+                return done;
+            }
+            done.edits.push_back(*edit);
+        } else if (!add_text(t->file->file_no, static_cast<std::int16_t>(text_no), lit->value, why)) {
             done.message = why;
             return done;
         }
         done.ok = true;
         done.message = "Moved the literal to text " + std::to_string(text_no) + " of " + shown_path;
         done.edits.push_back({path, {from, to}, t->call + std::to_string(text_no) + ")"});
+        if (!listing) rebind();
+        return done;
+    }
+
+    bool is_listing(const std::string& path) const {
+        for (const auto& [file_no, l] : listings_)
+            if (l.host == path) return true;
+        return false;
+    }
+
+    void rebind() {
         (void)bind();
         rebuild();
-        return done;
+    }
+
+    // A whole line of a file, as a span.
+    lsp::span line_span(const std::string& path, std::uint32_t line) {
+        const std::string_view text = source_text(path);
+        const line_table& lines = lines_of(path);
+        const std::size_t from = std::min(lines.start(line), text.size());
+        std::size_t to = from;
+        while (to < text.size() && text[to] != '\n' && text[to] != '\r') ++to;
+        return {lines.at(from), lines.at(to)};
+    }
+
+    // The edit that gives text_no of a bound listing its text: its own line
+    // when the listing lists it empty, else a line at the end.
+    std::optional<lsp::file_edit> listing_edit(std::int32_t file_no, std::int32_t text_no, const std::string& text,
+                                               std::string& why) {
+        const listing_file& l = listings_.at(file_no);
+        const std::string* now = text_of(file_no, text_no);
+        if (now && !now->empty()) {
+            why = "text " + std::to_string(text_no) + " of " + binding(file_no)->path + " holds a text already";
+            return std::nullopt;
+        }
+        if (text.find('\n') != std::string::npos || text.find('\0') != std::string::npos) {
+            why = "a text cannot hold a line feed or a NUL";
+            return std::nullopt;
+        }
+        if (l.record_length < 1 || text.size() > static_cast<std::size_t>(l.record_length - 1)) {
+            why = "the text does not fit the " + std::to_string(l.record_length) + "-byte records of " + binding(file_no)->path;
+            return std::nullopt;
+        }
+        const std::string line = std::to_string(text_no) + "\t" + text;
+        const auto k = static_cast<std::size_t>(text_no) - 1;
+        if (k < l.line_of.size() && l.line_of[k] > 0)
+            return lsp::file_edit{l.host, line_span(l.host, static_cast<std::uint32_t>(l.line_of[k] - 1)), line};
+        const std::string_view bytes = source_text(l.host);
+        const lsp::point end = lines_of(l.host).at(bytes.size());
+        return lsp::file_edit{l.host, {end, end}, (bytes.empty() || bytes.back() == '\n' ? "" : "\n") + line + "\n"};
     }
 
     struct resolved {
@@ -628,12 +739,37 @@ private:
         }
         std::sort(binds_.begin(), binds_.end());
         bound_.clear();
+        listings_.clear();
         for (const auto& [file_no, name] : binds_) {
             check::bound_file b;
             b.file_no = file_no;
             std::string host = paths.to_host(name);
-            b.path = shown(host.empty() ? name : host);
-            if (store.open_string_file(file_no, nullptr, name.c_str(), 0) != 0 ||
+            if (host.empty()) host = name;
+            b.path = shown(host);
+            // A listing bound in place of a string file is read as text, from
+            // its buffer when the editor has it open.
+            std::string bytes;
+            if (const auto open = open_.find(host); open != open_.end()) {
+                bytes = open->second;
+            } else {
+                std::vector<char> buffer;
+                std::size_t size = 0;
+                std::string why;
+                if (platform::read_whole_file(os_, host, buffer, size, why)) bytes.assign(buffer.data(), size);
+            }
+            if (string_store::looks_like_listing(std::string_view(bytes).substr(0, 64))) {
+                listing_file l;
+                l.host = host;
+                std::string why;
+                if (read_listing_text(bytes, b.texts, l.line_of, l.record_length, why)) {
+                    listings_[file_no] = std::move(l);
+                } else {
+                    b.readable = false;
+                    b.texts.clear();
+                    if (!trouble.empty()) trouble += "; ";
+                    trouble += "strtool lsp: " + b.path + ": " + why;
+                }
+            } else if (store.open_string_file(file_no, nullptr, name.c_str(), 0) != 0 ||
                 !store.read_all_strings(file_no, b.texts)) {
                 b.readable = false;
                 if (!trouble.empty()) trouble += "; ";
@@ -859,6 +995,12 @@ private:
     std::string root_ = ".";
     std::vector<std::pair<std::int16_t, std::string>> binds_;  // as DOS names for the store
     std::vector<check::bound_file> bound_;
+    struct listing_file {
+        std::string host;
+        std::vector<std::size_t> line_of;  // the line (from 1) of each record, 0 for none
+        std::int32_t record_length = 0;
+    };
+    std::map<std::int32_t, listing_file> listings_;  // the bindings that are listings, by file number
     std::unique_ptr<check::session> session_;
     std::vector<std::string> sources_;
     std::map<std::string, std::string> open_;  // buffers
