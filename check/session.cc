@@ -51,6 +51,7 @@ struct session::state {
     std::vector<std::unique_ptr<worker>> workers;
     std::unique_ptr<constant_table> names;
     std::unordered_set<std::string> wanted;  // the names entered into the table
+    std::vector<std::string> asked;          // names a query wants looked up, no call having reached them
     // Which files define a name: hash, file, in buckets by the hash's top
     // bits (one list per worker, bucketed in parallel), and what updates added.
     struct name_index {
@@ -157,6 +158,13 @@ void session::bind_default() { default_binding_ = true; }
 const std::vector<bound_file>& session::bindings() const {
     static const std::vector<bound_file> none;
     return st_->rules ? st_->rules->bindings() : none;
+}
+
+std::vector<std::string> session::source_paths() const {
+    std::vector<std::string> out;
+    out.reserve(st_->sources.size());
+    for (const source& s : st_->sources) out.push_back(s.path);
+    return out;
 }
 
 // The string files: what bind() named, or the classic default, read whole.
@@ -389,6 +397,9 @@ void session::resolve_all() {
     for (const source& s : st.sources)
         for (const definition& d : s.scan.local) identifiers_of(d.body, found);
     for (const auto& [name, value] : opts_.defines) identifiers_of(value, found);
+    const std::vector<std::string> asked = std::move(st.asked);
+    st.asked.clear();
+    for (const std::string& n : asked) found.push_back(n);
     std::vector<std::string> delta;
     for (const std::string_view n : found)
         if (st.wanted.emplace(n).second) delta.emplace_back(n);
@@ -851,11 +862,34 @@ text_info session::text(std::int32_t file_no, std::int32_t text_no) const {
     return t;
 }
 
+std::uint32_t session::use_count(std::int32_t file_no, std::int32_t text_no) const {
+    const state& st = *st_;
+    if (st.use_count.empty() || file_no < 0 || file_no >= FILE_COUNT || text_no < 0 || text_no > MAX_TEXT_NO) return 0;
+    return st.use_count[static_cast<std::size_t>(file_no) * (MAX_TEXT_NO + 1) + static_cast<std::size_t>(text_no)];
+}
+
+std::vector<std::string> session::users_of(std::int32_t file_no, std::int32_t text_no) const {
+    const state& st = *st_;
+    std::vector<std::string> out;
+    if (use_count(file_no, text_no) == 0) return out;
+    const std::uint32_t key = static_cast<std::uint32_t>(file_no) << 16 | static_cast<std::uint32_t>(text_no);
+    for (const source& s : st.sources) {
+        bool found = false;
+        for (const findings_part* p : {&s.scan.direct, &s.named})
+            found = found || std::find(p->used.begin(), p->used.end(), key) != p->used.end();
+        if (found) out.push_back(s.path);
+    }
+    return out;
+}
+
 std::vector<definition_info> session::definition_of(const std::string& name) {
     state& st = *st_;
     std::vector<definition_info> out;
     if (!st.names) return out;
-    if (st.wanted.emplace(name).second) resolve_all();  // not reached by any call yet: look it up now
+    if (!st.wanted.count(name)) {  // not reached by any call yet: look it up now
+        st.asked.push_back(name);
+        resolve_all();
+    }
     for (const auto& [n, v] : opts_.defines)
         if (n == name) {
             definition_info d;
@@ -867,6 +901,29 @@ std::vector<definition_info> session::definition_of(const std::string& name) {
         for (const definition& d : *defs)
             out.push_back({st.paths[d.path], d.line, d.kind, d.body, d.is_default, false});
     return out;
+}
+
+std::optional<std::int64_t> session::value_at(const std::string& path, std::uint32_t line, std::string_view text,
+                                              std::string* why) {
+    state& st = *st_;
+    if (!st.names) return std::nullopt;
+    // Names no call has reached yet are looked up first.
+    std::vector<std::string_view> ids;
+    identifiers_of(text, ids);
+    for (const std::string_view n : ids)
+        if (!st.wanted.count(std::string(n))) st.asked.emplace_back(n);
+    if (!st.asked.empty()) resolve_all();
+    const auto at = st.by_path.find(path);
+    st.names->set_place(at == st.by_path.end() ? nullptr : &st.sources[at->second].scan.local, line);
+    std::int64_t v = 0;
+    std::string why_not;
+    const bool ok = evaluate_text(text, st.names.get(), v, why_not);
+    st.names->set_place(nullptr, 0);
+    if (!ok) {
+        if (why) *why = why_not;
+        return std::nullopt;
+    }
+    return v;
 }
 
 std::vector<std::int32_t> session::free_records(std::int32_t file_no) const {

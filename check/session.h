@@ -130,11 +130,20 @@ public:
     std::vector<report_line> findings_of(const std::string& path) const;
     std::optional<call_info> call_at(const std::string& path, std::uint32_t line, std::uint32_t column);
     text_info text(std::int32_t file_no, std::int32_t text_no) const;
+    // How many calls use the text, and the sources that hold them (both need keep_for_updates).
+    std::uint32_t use_count(std::int32_t file_no, std::int32_t text_no) const;
+    std::vector<std::string> users_of(std::int32_t file_no, std::int32_t text_no) const;
     std::vector<definition_info> definition_of(const std::string& name);
+    // The value of an argument's text as a call on line (from 1) of path
+    // would see it; nullopt and why when it has none.
+    std::optional<std::int64_t> value_at(const std::string& path, std::uint32_t line, std::string_view text,
+                                         std::string* why = nullptr);
     // Record numbers of file_no that hold no text and no call names, then the one after the last record.
     std::vector<std::int32_t> free_records(std::int32_t file_no) const;
 
     const std::vector<bound_file>& bindings() const;
+    // The sources of the last check and updates, in the order they were met.
+    std::vector<std::string> source_paths() const;
     // The number of threads a whole check uses.
     unsigned jobs() const { return jobs_; }
 

@@ -124,6 +124,43 @@ TEST(session, queries) {
     EXPECT_EQ(defs[0].body, "1");
 
     EXPECT_EQ(s.free_records(4), (std::vector<std::int32_t>{2, 4}));
+
+    // Counts and the files that hold the uses, kept through an update.
+    EXPECT_EQ(s.use_count(4, 1), 1u);
+    EXPECT_EQ(s.users_of(4, 3), std::vector<std::string>{d / "a.c"});
+    const std::string b = "void b(void) { get_stringx(4, 3); get_stringx(4, 3); }\n";
+    (void)s.update(d / "b.c", &b);
+    EXPECT_EQ(s.use_count(4, 3), 3u);
+    EXPECT_EQ(s.users_of(4, 3), (std::vector<std::string>{d / "a.c", d / "b.c"}));
+    EXPECT_TRUE(s.users_of(4, 2).empty());
+}
+
+TEST(session, values_and_definitions_of_names_no_call_has_reached) {
+    test::temp_dir d;
+    d.write("MODS.STR", test::string_file(20, {"one"}));
+    d.write("msg.h", "#define UNUSED_ONE 7\nenum { E_A = 2, E_B };\n");
+    d.write("a.c", "#define LOCAL 9\nvoid a(void) { get_stringx(4, LOCAL); }\n#undef LOCAL\n");
+    platform::host os;
+    check::session_options o = kept();
+    o.roots = {d.path()};
+    check::session s(os, o, [](const std::string&) {});
+    s.bind(4, d / "MODS.STR");
+    s.check();
+    const auto defs = s.definition_of("UNUSED_ONE");
+    ASSERT_EQ(defs.size(), 1u);
+    EXPECT_EQ(defs[0].path, d / "msg.h");
+    struct row {
+        std::uint32_t line;
+        const char* text;
+        std::optional<std::int64_t> value;
+    };
+    const row rows[] = {
+        {2, "E_B + 1", 4}, {2, "UNUSED_ONE", 7}, {2, "LOCAL", 9}, {4, "LOCAL", std::nullopt}, {2, "NOWHERE", std::nullopt},
+    };
+    for (const row& r : rows) {
+        std::string why;
+        EXPECT_EQ(s.value_at(d / "a.c", r.line, r.text, &why), r.value) << r.text << " at " << r.line << ": " << why;
+    }
 }
 
 }  // namespace

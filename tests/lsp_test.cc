@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -272,7 +273,7 @@ TEST_F(lsp_tree, lifecycle_announces_what_it_serves_and_ends_on_exit) {
     for (const char* provider : {"hoverProvider", "definitionProvider", "referencesProvider", "inlayHintProvider"})
         EXPECT_EQ(caps[provider], true) << provider;
     EXPECT_TRUE(caps.contains("completionProvider"));
-    EXPECT_EQ(caps["executeCommandProvider"]["commands"], json::array({"strtool.addText"}));
+    EXPECT_EQ(caps["executeCommandProvider"]["commands"], json::array({"strtool.addText", "strtool.moveLiteral"}));
     EXPECT_EQ(r["result"]["serverInfo"]["name"], "strtool");
     // A second initialize is refused; shutdown then leaves only exit.
     EXPECT_EQ(c.request("initialize", {{"capabilities", json::object()}})["error"]["code"], -32602);
@@ -420,6 +421,22 @@ TEST_F(lsp_tree, a_string_file_changed_on_disk_is_read_again) {
     EXPECT_TRUE(latest(c, bbs)["diagnostics"].empty());
 }
 
+TEST_F(lsp_tree, a_header_changed_or_gone_on_disk_judges_its_users_again) {
+    client c(root);
+    c.initialize(root);
+    open(c, bbs, BBS);
+    ASSERT_EQ(codes(latest(c, bbs)), std::vector<std::string>{"missing-text"});
+    // MSG_WELCOME now names the empty text 2: only the header is read again.
+    dir.write("src/board.h", "#define MSG_WELCOME 2\nenum { MSG_PASSWORD = 3, MSG_LONG };\n");
+    c.notify("workspace/didChangeWatchedFiles", {{"changes", {{{"uri", header}, {"type", 2}}}}});
+    EXPECT_EQ(codes(latest(c, bbs)), (std::vector<std::string>{"missing-text", "missing-text"}));
+    // Gone: the names it gave are gone too.
+    std::filesystem::remove(dir / "src/board.h");
+    c.notify("workspace/didChangeWatchedFiles", {{"changes", {{{"uri", header}, {"type", 3}}}}});
+    const json d = latest(c, bbs);
+    EXPECT_EQ(codes(d), (std::vector<std::string>{"not-constant", "missing-text", "not-constant", "not-constant"})) << d.dump();
+}
+
 TEST_F(lsp_tree, incremental_edits_count_utf16_units_past_surrogate_pairs) {
     client c(root);
     c.initialize(root);
@@ -552,6 +569,97 @@ TEST_F(lsp_tree, definition_references_completion_and_the_add_text_action) {
     r = c.request("workspace/executeCommand", {{"command", action["command"]["command"]}, {"arguments", action["command"]["arguments"]}});
     EXPECT_EQ(r["error"]["code"], -32803) << r.dump();
     EXPECT_EQ(test::run(STRTOOL_BIN, {"get", "strings/MODS.STR", "15"}, root).out, "TODO text 15\n");
+}
+
+TEST_F(lsp_tree, a_literal_moves_to_the_first_free_record_and_the_call_takes_its_place) {
+    client c(root);
+    c.initialize(root);
+    // Text 2 is empty and no call names it: the first free record.
+    const std::string src = "void bye(void)\n{\n    show(\"See you \\\"soon\\\"\");\n    show(\"a\" \"b\");\n}\n";
+    open(c, bbs, src);
+    (void)latest(c, bbs);
+    const json doc = {{"uri", bbs}};
+    json r = c.request("textDocument/codeAction",
+                       {{"textDocument", doc}, {"range", range(2, 12, 2, 12)}, {"context", {{"diagnostics", json::array()}}}});
+    ASSERT_EQ(r["result"].size(), 1u) << r.dump();
+    const json action = r["result"][0];
+    EXPECT_EQ(action["title"], "Move this literal to a new text");
+    // Joined literals are left alone.
+    r = c.request("textDocument/codeAction",
+                  {{"textDocument", doc}, {"range", range(3, 11, 3, 11)}, {"context", {{"diagnostics", json::array()}}}});
+    EXPECT_TRUE(r["result"].empty()) << r.dump();
+
+    r = c.request("workspace/executeCommand", {{"command", action["command"]["command"]}, {"arguments", action["command"]["arguments"]}});
+    EXPECT_TRUE(r.contains("result")) << r.dump();
+    EXPECT_EQ(test::run(STRTOOL_BIN, {"get", "strings/MODS.STR", "2"}, root).out, "See you \"soon\"\n");
+    const json edit = c.notification("workspace/applyEdit");
+    const json& changes = edit["edit"]["changes"][bbs];
+    ASSERT_EQ(changes.size(), 1u) << edit.dump();
+    EXPECT_EQ(changes[0]["range"], range(2, 9, 2, 27));
+    EXPECT_EQ(changes[0]["newText"], "get_stringx(4, 2)");
+    // Run again on the unchanged buffer: the literal is not where the
+    // action found it once the client has applied the edit; here it still
+    // is, and text 2 is taken now, so it goes to the next free record.
+    r = c.request("workspace/executeCommand", {{"command", action["command"]["command"]}, {"arguments", action["command"]["arguments"]}});
+    EXPECT_TRUE(r.contains("result")) << r.dump();
+    EXPECT_EQ(c.notification("workspace/applyEdit")["edit"]["changes"][bbs][0]["newText"], "get_stringx(4, 6)");
+    EXPECT_EQ(test::run(STRTOOL_BIN, {"get", "strings/MODS.STR", "2"}, root).out, "See you \"soon\"\n");
+    // A stale place is refused and nothing is written.
+    json stale = action["command"]["arguments"];
+    stale[0]["from"] = 3;
+    r = c.request("workspace/executeCommand", {{"command", action["command"]["command"]}, {"arguments", stale}});
+    EXPECT_EQ(r["error"]["code"], -32803) << r.dump();
+    EXPECT_EQ(test::run(STRTOOL_BIN, {"count", "strings/MODS.STR"}, root).out, "6\n");
+}
+
+TEST_F(lsp_tree, a_bound_listing_is_shown_and_edited_through_the_client) {
+    // Text 2 is listed empty on line 3; 15 is not listed.
+    const std::string listing = "#length 100\n1\tWelcome aboard, traveller!\n2\t\n3\tPassword: \n5\tGoodbye.\n";
+    dir.write("strings/mods.txt", listing);
+    const std::string mods = lsp::path_to_uri(dir / "strings/mods.txt");
+    client c(root, {"--bind", "4=strings/mods.txt"});
+    c.initialize(root);
+    open(c, bbs, BBS);
+    const json doc = {{"uri", bbs}};
+    const json first = latest(c, bbs);
+    EXPECT_EQ(codes(first), (std::vector<std::string>{"missing-text", "missing-text"}));  // 15, and MSG_LONG = 4
+    // On the number: the text's line in the listing.
+    json r = c.request("textDocument/definition", {{"textDocument", doc}, {"position", pos(6, 24)}});
+    EXPECT_EQ(r["result"], json::array({{{"uri", mods}, {"range", range(1, 0, 1, 28)}}})) << r.dump();
+    r = c.request("textDocument/definition", {{"textDocument", doc}, {"position", pos(4, 24)}});
+    EXPECT_TRUE(r["result"].empty()) << r.dump();  // 15 has no line
+
+    // Adding text 15: a line at the end, through the client; the file is left to it.
+    const json missing = first["diagnostics"][0];
+    r = c.request("textDocument/codeAction",
+                  {{"textDocument", doc}, {"range", missing["range"]}, {"context", {{"diagnostics", {missing}}}}});
+    ASSERT_FALSE(r["result"].empty()) << r.dump();
+    const json add = r["result"][0]["command"];
+    r = c.request("workspace/executeCommand", {{"command", add["command"]}, {"arguments", add["arguments"]}});
+    EXPECT_TRUE(r.contains("result")) << r.dump();
+    json edit = c.notification("workspace/applyEdit")["edit"]["changes"][mods];
+    EXPECT_EQ(edit, json::array({{{"range", range(5, 0, 5, 0)}, {"newText", "15\tTODO text 15\n"}}}));
+    EXPECT_EQ(dir.read("strings/mods.txt"), listing);
+
+    // A literal moved into the listing: record 2's empty line takes it.
+    const std::string src = "void bye(void) { show(\"See you\"); }\n";
+    const std::string bye = lsp::path_to_uri(dir / "src/bye.c");
+    open(c, bye, src);
+    (void)latest(c, bye);
+    r = c.request("textDocument/codeAction",
+                  {{"textDocument", {{"uri", bye}}}, {"range", range(0, 24, 0, 24)}, {"context", {{"diagnostics", json::array()}}}});
+    ASSERT_EQ(r["result"].size(), 1u) << r.dump();
+    const json move = r["result"][0]["command"];
+    r = c.request("workspace/executeCommand", {{"command", move["command"]}, {"arguments", move["arguments"]}});
+    EXPECT_TRUE(r.contains("result")) << r.dump();
+    const json changes = c.notification("workspace/applyEdit")["edit"]["changes"];
+    EXPECT_EQ(changes[mods], json::array({{{"range", range(2, 0, 2, 2)}, {"newText", "2\tSee you"}}})) << changes.dump();
+    EXPECT_EQ(changes[bye][0]["newText"], "get_stringx(4, 2)");
+
+    // The client's edit of the listing buffer is what counts from then on.
+    c.notify("textDocument/didOpen", {{"textDocument", {{"uri", mods}, {"languageId", "plaintext"}, {"version", 1},
+                                                        {"text", listing + "15\tTODO text 15\n4\tLong\n"}}}});
+    EXPECT_TRUE(latest(c, bbs)["diagnostics"].empty());
 }
 
 TEST_F(lsp_tree, a_client_that_goes_away_ends_the_server) {

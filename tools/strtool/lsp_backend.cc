@@ -1,10 +1,10 @@
-// What the editor asks, answered from a whole check of the workspace.
-//
-// Every change marks the check stale; the next question runs it again over
-// every source, each open one from its buffer. Positions come from a scan
-// of our own over the file asked about (the checker keeps only where a call
-// starts), and names are valued with the whole tree's table, as the checker
-// values them.
+// What the editor asks, answered from one checker session over the
+// workspace: a whole check at the start (and when the bindings change), then
+// each edit is an update of its file, which judges again only the files
+// whose calls depend on what it changed. Where calls end and where their
+// arguments lie come from a scan of our own over the file asked about (the
+// session keeps only where a call starts); values come from the session, as
+// a call at that place sees them.
 #include "tools/strtool/lsp_backend.h"
 
 #include <sys/stat.h>
@@ -18,16 +18,17 @@
 #include <string_view>
 
 #include "check/checker.h"
-#include "check/constant_expr.h"
-#include "check/constant_table.h"
 #include "check/glob.h"
+#include "check/session.h"
 #include "platform/binary_file.h"
 #include "platform/directory_walk.h"
 #include "platform/dos_path.h"
 #include "platform/random.h"
 #include "platform/text_stream.h"
 #include "platform/whole_file.h"
+#include "string_store/listing.h"
 #include "string_store/string_store.h"
+#include "tools/strtool/text_edits.h"
 
 namespace strtool {
 namespace {
@@ -35,6 +36,7 @@ namespace {
 using json = nlohmann::json;
 
 constexpr const char* ADD_TEXT = "strtool.addText";
+constexpr const char* MOVE_LITERAL = "strtool.moveLiteral";
 
 // The store's last error as words: ": reason", or "" when it has none.
 std::string because(const string_store::store& store) {
@@ -151,87 +153,125 @@ std::string markdown_escaped(const std::string& text) {
     return out;
 }
 
+// A listing's texts and the line (from 1) of each record, from its bytes.
+bool read_listing_text(std::string_view bytes, std::vector<std::string>& texts, std::vector<std::size_t>& line_of,
+                       std::int32_t& record_length, std::string& why) {
+    string_store::listing_parser parser;
+    std::size_t at = 0;
+    while (at < bytes.size()) {
+        std::size_t end = bytes.find('\n', at);
+        if (end == std::string_view::npos) end = bytes.size();
+        const auto got = parser.take(bytes.substr(at, end - at));
+        if (got == string_store::listing_parser::BAD) {
+            why = parser.error().message;
+            return false;
+        }
+        if (got == string_store::listing_parser::RECORD) {
+            const auto k = static_cast<std::size_t>(parser.rec_no()) - 1;
+            if (texts.size() <= k) {
+                texts.resize(k + 1);
+                line_of.resize(k + 1);
+            }
+            texts[k] = std::string(parser.text());
+            line_of[k] = parser.line_no();
+        }
+        at = end + 1;
+    }
+    record_length = parser.record_length();
+    return true;
+}
+
 class check_backend : public lsp::backend {
 public:
-    check_backend(platform::host& os, lsp_settings settings) : os_(os), settings_(std::move(settings)) {
-        opts_.calls = settings_.calls;
-    }
+    check_backend(platform::host& os, lsp_settings settings) : os_(os), settings_(std::move(settings)) {}
 
     std::string start(const std::string& root) override {
         root_ = root.empty() ? "." : root;
         while (root_.size() > 1 && root_.back() == '/') root_.pop_back();
-        walk();
-        return bind();
+        const std::string trouble = bind();
+        rebuild();
+        return trouble;
     }
 
     std::vector<std::string> watched() const override {
         std::vector<std::string> globs = {"**/*.{c,h,C,H}", "**/STR_MOD.CFG", "**/MODS.STR"};
-        for (const check::bound_file& b : bound_) globs.push_back("**/" + b.path.substr(b.path.rfind('/') + 1));
+        if (session_)
+            for (const check::bound_file& b : session_->bindings()) globs.push_back("**/" + b.path.substr(b.path.rfind('/') + 1));
         return globs;
     }
 
-    std::vector<std::string> commands() const override { return {ADD_TEXT}; }
+    std::vector<std::string> commands() const override { return {ADD_TEXT, MOVE_LITERAL}; }
 
     void opened(const std::string& path, std::string_view text) override { changed(path, text); }
     void changed(const std::string& path, std::string_view text) override {
-        open_[path] = std::string(text);
+        if (!session_) return;
+        std::string& buffer = open_[path];
+        buffer = std::string(text);
         forget(path);
-        stale_ = true;
+        due_.insert(path);
+        if (check::is_c_source(path)) updated(session_->update(path, &buffer));
+        else if (is_listing(path)) rebind();  // a listing's buffer holds the texts now
     }
     void closed(const std::string& path) override {
         open_.erase(path);
-        disk_.erase(path);
         forget(path);
-        stale_ = true;
+        due_.erase(path);
+        if (session_ && check::is_c_source(path)) from_disk(path);
+        else if (session_ && is_listing(path)) rebind();
     }
-    void saved(const std::string& path) override { disk_.erase(path); }
+    void saved(const std::string&) override {}
     void files_changed(const std::vector<std::string>& paths) override {
+        if (!session_) return;
+        bool again = false;
         for (const std::string& p : paths) {
-            disk_.erase(p);
-            if (!open_.count(p)) forget(p);
+            if (!check::is_c_source(p)) again = true;  // a string file, a listing, STR_MOD.CFG
         }
-        // A file may have come or gone, a binding changed: look again.
-        walk();
-        (void)bind();
-        stale_ = true;
+        if (again) {
+            (void)bind();
+            rebuild();
+            return;
+        }
+        for (const std::string& p : paths) {
+            if (open_.count(p)) continue;  // the buffer is what counts
+            forget(p);
+            from_disk(p);
+        }
     }
 
     std::map<std::string, std::vector<lsp::finding>> findings() override {
-        refresh();
         std::map<std::string, std::vector<lsp::finding>> out;
-        for (const auto& [path, text] : open_) out[path];
-        for (const check::finding& f : result_.findings) {
-            if (f.line == 0 || f.path >= result_.paths.size()) continue;
-            const std::string& path = result_.paths[f.path];
-            auto it = out.find(path);
-            if (it == out.end()) continue;
-            lsp::finding lf;
-            const call_place* c = call_at_start(path, f.line, f.column);
-            const lsp::point from{f.line - 1, f.column - 1};
-            lf.where = {from, from};
-            if (c) {
-                const line_table& lines = lines_of(path);
-                lf.where = {lines.at(c->name_begin), lines.at(c->end)};
+        for (const std::string& path : due_) {
+            if (!open_.count(path)) continue;
+            std::vector<lsp::finding>& list = out[path];
+            for (const check::report_line& f : session_->findings_of(path)) {
+                if (f.line == 0) continue;
+                lsp::finding lf;
+                const lsp::point from{f.line - 1, f.column - 1};
+                lf.where = {from, from};
+                if (const call_place* c = call_at_start(path, f.line, f.column)) {
+                    const line_table& lines = lines_of(path);
+                    lf.where = {lines.at(c->name_begin), lines.at(c->end)};
+                }
+                const check::rule_info& info = check::info(f.what);
+                lf.code = info.id;
+                lf.level = f.what == check::rule::duplicate_text ? lsp::severity::information
+                           : info.lvl == check::level::error    ? lsp::severity::error
+                                                                : lsp::severity::warning;
+                lf.message = f.message;
+                lf.data = {{"file_no", f.file_no}, {"text_no", f.text_no}};
+                list.push_back(std::move(lf));
             }
-            const check::rule_info& info = check::info(f.what);
-            lf.code = info.id;
-            lf.level = f.what == check::rule::duplicate_text ? lsp::severity::information
-                       : info.lvl == check::level::error    ? lsp::severity::error
-                                                            : lsp::severity::warning;
-            lf.message = f.message;
-            lf.data = {{"file_no", f.file_no}, {"text_no", f.text_no}};
-            it->second.push_back(std::move(lf));
         }
+        due_.clear();
         return out;
     }
 
     std::optional<lsp::hover_text> hover(const std::string& path, lsp::point at) override {
-        refresh(true);
         const call_place* c = call_around(path, at);
         if (!c) return std::nullopt;
         const line_table& lines = lines_of(path);
         const lsp::point start = lines.at(c->name_begin);
-        const resolved r = resolve(*c);
+        const resolved r = resolve(path, *c);
         std::string md = "**" + markdown_escaped(call_text(*c)) + "**\n\n";
         if (r.file_no >= 0 && r.text_no >= 0) {
             const check::bound_file* b = binding(r.file_no);
@@ -243,24 +283,26 @@ public:
         }
         for (const std::string& line : r.names) md += "`" + line + "`\n\n";
         if (r.file_no >= 0 && r.text_no >= 0) {
-            const std::size_t n = uses_of(r.file_no, r.text_no).size();
+            const std::uint32_t n = session_->use_count(r.file_no, r.text_no);
             md += "Used by " + std::to_string(n) + (n == 1 ? " call" : " calls") + "\n\n";
         }
-        if (const check::finding* f = finding_at(path, start.line + 1, start.column + 1))
-            md += "**" + std::string(check::info(f->what).id) + "**: " + markdown_escaped(f->message) + "\n";
+        for (const check::report_line& f : session_->findings_of(path))
+            if (f.line == start.line + 1 && f.column == start.column + 1) {
+                md += "**" + std::string(check::info(f.what).id) + "**: " + markdown_escaped(f.message) + "\n";
+                break;
+            }
         while (!md.empty() && md.back() == '\n') md.pop_back();
         return lsp::hover_text{md, {start, lines.at(c->end)}};
     }
 
     std::vector<lsp::inlay_hint> inlay_hints(const std::string& path, lsp::span range, std::size_t width) override {
-        refresh();
         std::vector<lsp::inlay_hint> out;
         const file_index& idx = index_of(path);
         const line_table& lines = lines_of(path);
         for (const call_place& c : idx.calls) {
             const lsp::point end = lines.at(c.end);
             if (end.line < range.start.line || end.line > range.end.line) continue;
-            const resolved r = resolve(c);
+            const resolved r = resolve(path, c);
             if (r.file_no < 0 || r.text_no < 0 || !binding(r.file_no) || !binding(r.file_no)->readable) continue;
             const std::string* text = text_of(r.file_no, r.text_no);
             lsp::inlay_hint h;
@@ -277,15 +319,26 @@ public:
     }
 
     std::vector<lsp::place> definition(const std::string& path, lsp::point at) override {
-        refresh();
         const std::string name = word_at(path, at);
         std::vector<lsp::place> out;
-        if (name.empty() || (name[0] >= '0' && name[0] <= '9')) return out;
-        // The number itself would lead to the text's line in a listing;
-        // today's bindings are string files, which have no lines to show.
-        for (const auto& [def_path, d] : definitions_named(name)) {
-            const std::string_view text = source_text(def_path);
-            const line_table& lines = lines_of(def_path);
+        if (name.empty()) return out;
+        if (name[0] >= '0' && name[0] <= '9') {
+            // The number leads to the text's line when a listing is bound.
+            const call_place* c = call_around(path, at);
+            if (!c) return out;
+            const resolved r = resolve(path, *c);
+            const auto l = listings_.find(r.file_no);
+            if (r.text_no < 1 || l == listings_.end() || static_cast<std::size_t>(r.text_no) > l->second.line_of.size())
+                return out;
+            const std::size_t line = l->second.line_of[static_cast<std::size_t>(r.text_no) - 1];
+            if (line == 0) return out;
+            out.push_back({l->second.host, line_span(l->second.host, static_cast<std::uint32_t>(line - 1))});
+            return out;
+        }
+        for (const check::definition_info& d : session_->definition_of(name)) {
+            if (d.command_line || d.kind == check::definition::function_macro || d.line == 0) continue;
+            const std::string_view text = source_text(d.path);
+            const line_table& lines = lines_of(d.path);
             std::size_t from = lines.start(d.line - 1);
             if (from == SIZE_MAX) continue;
             std::size_t col = text.find(name, from);
@@ -294,30 +347,34 @@ public:
                     (col + name.size() < text.size() && word_byte(text[col + name.size()]))))
                 col = text.find(name, col + 1);
             if (col == std::string_view::npos) col = from;
-            out.push_back({def_path, {lines.at(col), lines.at(col + name.size())}});
+            out.push_back({d.path, {lines.at(col), lines.at(col + name.size())}});
         }
         return out;
     }
 
     std::vector<lsp::place> references(const std::string& path, lsp::point at, bool) override {
-        refresh(true);
         std::vector<lsp::place> out;
         const call_place* c = call_around(path, at);
         if (!c) return out;
-        const resolved r = resolve(*c);
+        const resolved r = resolve(path, *c);
         if (r.file_no < 0 || r.text_no < 0) return out;
-        for (const check::use* u : uses_of(r.file_no, r.text_no)) {
-            const std::string& use_path = result_.paths[u->path];
-            const lsp::point from{u->line - 1, u->column - 1};
-            lsp::point to = from;
-            if (const call_place* uc = call_at_start(use_path, u->line, u->column)) to = lines_of(use_path).at(uc->end);
-            out.push_back({use_path, {from, to}});
+        // The files that use the text, each scanned for where its calls lie.
+        std::vector<std::string> users = session_->users_of(r.file_no, r.text_no);
+        std::sort(users.begin(), users.end());
+        for (const std::string& use_path : users) {
+            const file_index& idx = index_of(use_path);
+            const line_table& lines = lines_of(use_path);
+            for (const call_place& uc : idx.calls) {
+                const resolved u = resolve(use_path, uc);
+                if (u.file_no == r.file_no && u.text_no == r.text_no)
+                    out.push_back({use_path, {lines.at(uc.name_begin), lines.at(uc.end)}});
+            }
+            if (!open_.count(use_path)) forget(use_path);  // a whole tree's calls are not kept
         }
         return out;
     }
 
     std::vector<lsp::completion_item> completion(const std::string& path, lsp::point at) override {
-        refresh();
         std::vector<lsp::completion_item> out;
         const std::string_view text = source_text(path);
         const line_table& lines = lines_of(path);
@@ -342,7 +399,7 @@ public:
         while (name_begin > line_begin && word_byte(text[name_begin - 1])) --name_begin;
         const std::string_view name = text.substr(name_begin, name_end - name_begin);
         const check::call_name* callee = nullptr;
-        for (const check::call_name& c : opts_.calls)
+        for (const check::call_name& c : settings_.calls)
             if (c.name == name) callee = &c;
         if (!callee) return out;
         std::int64_t file_no = callee->fixed_file;
@@ -351,8 +408,9 @@ public:
         } else {
             if (commas != 1) return out;
             const std::size_t comma = text.find(',', open);
-            std::string why;
-            if (!check::evaluate_text(text.substr(open + 1, comma - open - 1), &names(), file_no, why)) return out;
+            const auto value = session_->value_at(path, at.line + 1, text.substr(open + 1, comma - open - 1));
+            if (!value) return out;
+            file_no = *value;
         }
         const check::bound_file* b = file_no >= 0 && file_no < check::FILE_COUNT ? binding(static_cast<std::int32_t>(file_no)) : nullptr;
         if (!b) return out;
@@ -380,9 +438,9 @@ public:
         return out;
     }
 
+
     std::vector<lsp::code_action> code_actions(const std::string& path, lsp::span range,
                                                const std::vector<lsp::diagnostic_context>& diagnostics) override {
-        refresh();
         std::vector<lsp::code_action> out;
         std::set<std::pair<std::int32_t, std::int32_t>> offered;
         auto offer = [&](std::int32_t file_no, std::int32_t text_no, std::optional<std::size_t> fixes) {
@@ -396,23 +454,44 @@ public:
             a.run = lsp::command{a.title, ADD_TEXT, json::array({{{"file_no", file_no}, {"text_no", text_no}}})};
             out.push_back(std::move(a));
         };
+        const std::vector<check::report_line> found = session_->findings_of(path);
         for (std::size_t k = 0; k < diagnostics.size(); ++k) {
             if (diagnostics[k].code != "missing-text") continue;
             const lsp::point p = diagnostics[k].where.start;
-            if (const check::finding* f = finding_at(path, p.line + 1, p.column + 1))
-                if (f->what == check::rule::missing_text) offer(f->file_no, f->text_no, k);
+            for (const check::report_line& f : found)
+                if (f.what == check::rule::missing_text && f.line == p.line + 1 && f.column == p.column + 1)
+                    offer(f.file_no, f.text_no, k);
         }
         // Findings the client did not send along, on the lines asked about.
-        for (const check::finding& f : result_.findings) {
-            if (f.what != check::rule::missing_text || f.line == 0 || result_.paths[f.path] != path) continue;
+        for (const check::report_line& f : found) {
+            if (f.what != check::rule::missing_text || f.line == 0) continue;
             if (f.line - 1 < range.start.line || f.line - 1 > range.end.line) continue;
             offer(f.file_no, f.text_no, std::nullopt);
+        }
+        // A literal argument under the cursor can become a text of the bound file.
+        std::string why;
+        const std::string_view text = source_text(path);
+        const auto lit = literal_in_call(text, lines_of(path).offset(range.start, text.size()), why);
+        if (lit && target_file()) {
+            const line_table& lines = lines_of(path);
+            lsp::code_action a;
+            a.title = "Move this literal to a new text";
+            a.kind = "refactor.extract";
+            const lsp::point from = lines.at(lit->begin), to = lines.at(lit->end);
+            a.run = lsp::command{a.title, MOVE_LITERAL,
+                                 json::array({{{"path", path},
+                                               {"line", from.line},
+                                               {"from", from.column},
+                                               {"to", to.column},
+                                               {"literal", std::string(text.substr(lit->begin, lit->end - lit->begin))}}})};
+            out.push_back(std::move(a));
         }
         return out;
     }
 
     lsp::command_outcome execute(const std::string& name, const json& arguments) override {
         lsp::command_outcome done;
+        if (name == MOVE_LITERAL) return move_literal(arguments);
         if (name != ADD_TEXT || !arguments.is_array() || arguments.empty() || !arguments[0].is_object()) {
             done.ok = false;
             done.message = name + " takes one {file_no, text_no} argument";
@@ -432,22 +511,194 @@ public:
         std::string text = a.contains("text") && a["text"].is_string() ? a["text"].get<std::string>()
                                                                          : "TODO text " + std::to_string(text_no);
         std::string why;
+        if (listings_.count(static_cast<std::int32_t>(file_no))) {
+            // A listing is the editor's to change: the line goes through the client.
+            const auto edit = listing_edit(static_cast<std::int32_t>(file_no), static_cast<std::int32_t>(text_no), text, why);
+            if (!edit) {
+                done.ok = false;
+                done.message = why;
+            } else {
+                done.edits.push_back(*edit);
+                done.message = "Added text " + std::to_string(text_no) + " to " + b->path + ": \"" + text + "\"";
+            }
+            return done;
+        }
         if (!add_text(static_cast<std::int16_t>(file_no), static_cast<std::int16_t>(text_no), text, why)) {
             done.ok = false;
             done.message = why;
         } else {
             done.message = "Added text " + std::to_string(text_no) + " to " + b->path + ": \"" + text + "\"";
         }
+        // The string file is read again, and every open document judged against it.
         (void)bind();
-        stale_ = true;
+        rebuild();
         return done;
     }
 
 private:
+    // The string file a moved literal goes to: the lowest file number bound
+    // to a readable file, and the call that names its texts.
+    struct target {
+        const check::bound_file* file = nullptr;
+        std::string call;  // "get_stringx(4, " or "msg(" for a call with a fixed file
+    };
+    std::optional<target> target_file() const {
+        const check::bound_file* best = nullptr;
+        for (const check::bound_file& b : session_->bindings())
+            if (b.readable && (!best || b.file_no < best->file_no)) best = &b;
+        if (!best) return std::nullopt;
+        for (const check::call_name& c : settings_.calls)
+            if (c.fixed_file == best->file_no) return target{best, c.name + "("};
+        for (const check::call_name& c : settings_.calls)
+            if (c.fixed_file < 0) return target{best, c.name + "(" + std::to_string(best->file_no) + ", "};
+        return std::nullopt;
+    }
+
+    lsp::command_outcome move_literal(const json& arguments) {
+        lsp::command_outcome done;
+        done.ok = false;
+        const json a = arguments.is_array() && !arguments.empty() ? arguments[0] : json();
+        if (!a.is_object() || !a.contains("path") || !a["path"].is_string() || !a.contains("literal") ||
+            !a["literal"].is_string() || !a.contains("line") || !a["line"].is_number_unsigned() ||
+            !a.contains("from") || !a["from"].is_number_unsigned() || !a.contains("to") || !a["to"].is_number_unsigned()) {
+            done.message = std::string(MOVE_LITERAL) + " takes one {path, line, from, to, literal} argument";
+            return done;
+        }
+        const std::string path = a["path"];
+        const lsp::point from{a["line"].get<std::uint32_t>(), a["from"].get<std::uint32_t>()};
+        const lsp::point to{from.line, a["to"].get<std::uint32_t>()};
+        const std::string_view text = source_text(path);
+        const line_table& lines = lines_of(path);
+        const std::size_t begin = lines.offset(from, text.size()), end = lines.offset(to, text.size());
+        std::string why;
+        const auto lit = literal_in_call(text, begin, why);
+        if (!lit || lit->begin != begin || lit->end != end || text.substr(begin, end - begin) != a["literal"].get<std::string>()) {
+            done.message = "the literal is no longer where it was: nothing was changed";
+            return done;
+        }
+        const auto t = target_file();
+        if (!t) {
+            done.message = "no readable string file is bound";
+            return done;
+        }
+        const std::vector<std::int32_t> free = session_->free_records(t->file->file_no);
+        if (free.empty()) {
+            done.message = t->file->path + " has no free record";
+            return done;
+        }
+        const std::int32_t text_no = free.front();
+        const std::string shown_path = t->file->path;
+        const bool listing = listings_.count(t->file->file_no) > 0;
+        if (listing) {
+            const auto edit = listing_edit(t->file->file_no, text_no, lit->value, why);
+            if (!edit) {
+                done.message = why;
+                return done;
+            }
+            done.edits.push_back(*edit);
+        } else if (!add_text(t->file->file_no, static_cast<std::int16_t>(text_no), lit->value, why)) {
+            done.message = why;
+            return done;
+        }
+        done.ok = true;
+        done.message = "Moved the literal to text " + std::to_string(text_no) + " of " + shown_path;
+        done.edits.push_back({path, {from, to}, t->call + std::to_string(text_no) + ")"});
+        if (!listing) rebind();
+        return done;
+    }
+
+    bool is_listing(const std::string& path) const {
+        for (const auto& [file_no, l] : listings_)
+            if (l.host == path) return true;
+        return false;
+    }
+
+    void rebind() {
+        (void)bind();
+        rebuild();
+    }
+
+    // A whole line of a file, as a span.
+    lsp::span line_span(const std::string& path, std::uint32_t line) {
+        const std::string_view text = source_text(path);
+        const line_table& lines = lines_of(path);
+        const std::size_t from = std::min(lines.start(line), text.size());
+        std::size_t to = from;
+        while (to < text.size() && text[to] != '\n' && text[to] != '\r') ++to;
+        return {lines.at(from), lines.at(to)};
+    }
+
+    // The edit that gives text_no of a bound listing its text: its own line
+    // when the listing lists it empty, else a line at the end.
+    std::optional<lsp::file_edit> listing_edit(std::int32_t file_no, std::int32_t text_no, const std::string& text,
+                                               std::string& why) {
+        const listing_file& l = listings_.at(file_no);
+        const std::string* now = text_of(file_no, text_no);
+        if (now && !now->empty()) {
+            why = "text " + std::to_string(text_no) + " of " + binding(file_no)->path + " holds a text already";
+            return std::nullopt;
+        }
+        if (text.find('\n') != std::string::npos || text.find('\0') != std::string::npos) {
+            why = "a text cannot hold a line feed or a NUL";
+            return std::nullopt;
+        }
+        if (l.record_length < 1 || text.size() > static_cast<std::size_t>(l.record_length - 1)) {
+            why = "the text does not fit the " + std::to_string(l.record_length) + "-byte records of " + binding(file_no)->path;
+            return std::nullopt;
+        }
+        const std::string line = std::to_string(text_no) + "\t" + text;
+        const auto k = static_cast<std::size_t>(text_no) - 1;
+        if (k < l.line_of.size() && l.line_of[k] > 0)
+            return lsp::file_edit{l.host, line_span(l.host, static_cast<std::uint32_t>(l.line_of[k] - 1)), line};
+        const std::string_view bytes = source_text(l.host);
+        const lsp::point end = lines_of(l.host).at(bytes.size());
+        return lsp::file_edit{l.host, {end, end}, (bytes.empty() || bytes.back() == '\n' ? "" : "\n") + line + "\n"};
+    }
+
     struct resolved {
         std::int32_t file_no = -1, text_no = -1;
         std::vector<std::string> names;  // "NAME = value", for each name argument
     };
+
+    // A new session over the whole workspace, the open buffers in place of their files.
+    void rebuild() {
+        check::session_options o;
+        o.calls = settings_.calls;
+        o.roots = {root_};
+        o.keep_for_updates = true;
+        session_ = std::make_unique<check::session>(os_, std::move(o), [](const std::string&) {});
+        for (check::bound_file& b : bound_) session_->bind(std::move(b));
+        bound_.clear();  // the session holds the texts
+        session_->check();
+        walk();
+        text_names_.clear();
+        index_.clear();
+        named_args_.clear();
+        lines_.clear();
+        disk_.clear();
+        for (auto& [path, text] : open_) {
+            due_.insert(path);
+            if (check::is_c_source(path)) (void)session_->update(path, &text);
+        }
+    }
+
+    // What an update judged again: the open documents among it are due.
+    void updated(const std::vector<check::file_report>& reports) {
+        text_names_.clear();
+        for (const check::file_report& r : reports)
+            if (open_.count(r.path)) due_.insert(r.path);
+    }
+
+    // A source read from the disk again; one that is gone counts as empty.
+    void from_disk(const std::string& path) {
+        struct stat st;
+        if (os_.stat(path.c_str(), &st) == 0) {
+            updated(session_->update(path, nullptr));
+        } else {
+            const std::string none;
+            updated(session_->update(path, &none));
+        }
+    }
 
     // Sources under the root, as the walk finds them.
     void walk() {
@@ -458,7 +709,6 @@ private:
         sources_.clear();
         std::vector<platform::walk_error> errors;
         platform::walk_directory(os_, root_, filter, sources_, errors);
-        stale_ = true;
     }
 
     // A DOS name from the settings or STR_MOD.CFG, under the root unless absolute.
@@ -471,7 +721,6 @@ private:
         const std::string prefix = root_ + "/";
         return host_path.rfind(prefix, 0) == 0 ? host_path.substr(prefix.size()) : host_path;
     }
-
     // The string files, as strtool check binds them; what went wrong, in words.
     std::string bind() {
         platform::path_lookup paths{os_};
@@ -500,12 +749,37 @@ private:
         }
         std::sort(binds_.begin(), binds_.end());
         bound_.clear();
+        listings_.clear();
         for (const auto& [file_no, name] : binds_) {
             check::bound_file b;
             b.file_no = file_no;
             std::string host = paths.to_host(name);
-            b.path = shown(host.empty() ? name : host);
-            if (store.open_string_file(file_no, nullptr, name.c_str(), 0) != 0 ||
+            if (host.empty()) host = name;
+            b.path = shown(host);
+            // A listing bound in place of a string file is read as text, from
+            // its buffer when the editor has it open.
+            std::string bytes;
+            if (const auto open = open_.find(host); open != open_.end()) {
+                bytes = open->second;
+            } else {
+                std::vector<char> buffer;
+                std::size_t size = 0;
+                std::string why;
+                if (platform::read_whole_file(os_, host, buffer, size, why)) bytes.assign(buffer.data(), size);
+            }
+            if (string_store::looks_like_listing(std::string_view(bytes).substr(0, 64))) {
+                listing_file l;
+                l.host = host;
+                std::string why;
+                if (read_listing_text(bytes, b.texts, l.line_of, l.record_length, why)) {
+                    listings_[file_no] = std::move(l);
+                } else {
+                    b.readable = false;
+                    b.texts.clear();
+                    if (!trouble.empty()) trouble += "; ";
+                    trouble += "strtool lsp: " + b.path + ": " + why;
+                }
+            } else if (store.open_string_file(file_no, nullptr, name.c_str(), 0) != 0 ||
                 !store.read_all_strings(file_no, b.texts)) {
                 b.readable = false;
                 if (!trouble.empty()) trouble += "; ";
@@ -514,7 +788,7 @@ private:
             }
             bound_.push_back(std::move(b));
         }
-        stale_ = true;
+
         return trouble;
     }
 
@@ -565,7 +839,8 @@ private:
     }
 
     const check::bound_file* binding(std::int32_t file_no) const {
-        for (const check::bound_file& b : bound_)
+        if (!session_) return nullptr;
+        for (const check::bound_file& b : session_->bindings())
             if (b.file_no == file_no) return &b;
         return nullptr;
     }
@@ -575,6 +850,7 @@ private:
         if (!b || !b->readable || text_no < 1 || static_cast<std::size_t>(text_no) > b->texts.size()) return nullptr;
         return &b->texts[static_cast<std::size_t>(text_no) - 1];
     }
+
 
     // A source's bytes: its buffer when open, else the file (read once).
     std::string_view source_text(const std::string& path) {
@@ -591,14 +867,17 @@ private:
         return it->second;
     }
 
+    static void scan_into(const std::vector<check::call_name>& calls, std::string_view text, file_index& idx) {
+        index_sink sink(text, idx);
+        check::source_scanner scanner(calls);
+        scanner.scan(text, sink);
+    }
+
     const file_index& index_of(const std::string& path) {
         auto it = index_.find(path);
         if (it != index_.end()) return it->second;
-        const std::string_view text = source_text(path);
         file_index idx;
-        index_sink sink(text, idx);
-        check::source_scanner scanner(opts_.calls);
-        scanner.scan(text, sink);
+        scan_into(settings_.calls, source_text(path), idx);
         return index_.emplace(path, std::move(idx)).first->second;
     }
 
@@ -612,36 +891,44 @@ private:
     void forget(const std::string& path) {
         index_.erase(path);
         named_args_.erase(path);
+        lines_.erase(path);
+        disk_.erase(path);
     }
 
-    // The names calls use alone as their text number, with the file number
-    // argument's text ("" for a fixed file), per file: small enough to keep
-    // for a whole tree.
-    const std::vector<std::pair<std::string, std::string>>& named_args_of(const std::string& path) {
+    struct named_arg {
+        std::string file_arg;  // the file number argument's text ("" for a fixed file)
+        std::string name;
+        std::uint32_t line = 0;  // from 1
+    };
+
+    // The names calls use alone as their text number, per file: small
+    // enough to keep for a whole tree.
+    const std::vector<named_arg>& named_args_of(const std::string& path) {
         auto it = named_args_.find(path);
         if (it != named_args_.end()) return it->second;
-        std::vector<std::pair<std::string, std::string>> found;
-        const auto take = [&](const file_index& idx) {
+        std::vector<named_arg> found;
+        const auto take = [&](const file_index& idx, const line_table& lines) {
             for (const call_place& c : idx.calls) {
-                const bool fixed = opts_.calls[c.callee].fixed_file >= 0;
+                const bool fixed = settings_.calls[c.callee].fixed_file >= 0;
                 if (c.arg_count != (fixed ? 1u : 2u)) continue;
                 const std::string& text = c.args[fixed ? 0 : 1].text;
                 if (text.empty() || !word_byte(text[0]) || (text[0] >= '0' && text[0] <= '9')) continue;
                 bool one_word = true;
                 for (char ch : text) one_word = one_word && word_byte(ch);
-                if (one_word) found.emplace_back(fixed ? std::to_string(opts_.calls[c.callee].fixed_file) : c.args[0].text, text);
+                if (one_word)
+                    found.push_back({fixed ? std::to_string(settings_.calls[c.callee].fixed_file) : c.args[0].text, text,
+                                     lines.at(c.name_begin).line + 1});
             }
         };
         if (index_.count(path)) {
-            take(index_.at(path));
+            take(index_.at(path), lines_of(path));
         } else {
             // Scanned for this and not kept: a whole tree's call list is big.
             const std::string_view text = source_text(path);
             file_index idx;
-            index_sink sink(text, idx);
-            check::source_scanner scanner(opts_.calls);
-            scanner.scan(text, sink);
-            take(idx);
+            scan_into(settings_.calls, text, idx);
+            take(idx, line_table(text));
+            if (!open_.count(path)) disk_.erase(path);
         }
         return named_args_.emplace(path, std::move(found)).first->second;
     }
@@ -651,88 +938,33 @@ private:
         auto it = text_names_.find(file_no);
         if (it != text_names_.end()) return it->second;
         std::map<std::int64_t, std::set<std::string>> out;
-        for (const std::string& p : result_.paths)
-            for (const auto& [file_arg, name] : named_args_of(p)) {
-                std::int64_t f = 0, v = 0;
-                std::string why;
-                if (check::evaluate_text(file_arg, &names(), f, why) && f == file_no &&
-                    check::evaluate_text(name, &names(), v, why))
-                    out[v].insert(name);
+        std::set<std::string> paths(sources_.begin(), sources_.end());
+        for (const auto& [path, text] : open_)
+            if (check::is_c_source(path)) paths.insert(path);
+        for (const std::string& p : paths)
+            for (const named_arg& a : named_args_of(p)) {
+                const auto f = a.file_arg.empty() ? std::optional<std::int64_t>() : session_->value_at(p, a.line, a.file_arg);
+                if (!f || *f != file_no) continue;
+                if (const auto v = session_->value_at(p, a.line, a.name)) out[*v].insert(a.name);
             }
         return text_names_.emplace(file_no, std::move(out)).first->second;
     }
 
-    // Runs the check again when anything changed since the last one. Every
-    // use is kept only when asked for (hover, references): keeping and
-    // sorting them is half the time of a run, which each edit pays.
-    void refresh(bool with_uses = false) {
-        if (!stale_ && (has_uses_ || !with_uses)) return;
-        stale_ = false;
-        has_uses_ = with_uses;
-        check::options opts = opts_;
-        opts.cross_reference = with_uses;
-        lines_.clear();
-        names_.reset();
-        text_names_.clear();
-        std::vector<std::string> paths = sources_;
-        std::set<std::string> seen(paths.begin(), paths.end());
-        for (const auto& [path, text] : open_)
-            if (!seen.count(path) && check::is_c_source(path)) paths.push_back(path);
-        check::checker checker(opts, bound_);
-        std::vector<std::unique_ptr<check::worker>> workers;
-        workers.push_back(checker.make_worker());
-        std::vector<check::file_result> results(paths.size());
-        for (std::size_t i = 0; i < paths.size(); ++i)
-            checker.scan(static_cast<std::uint32_t>(i), source_text(paths[i]), *workers[0], results[i]);
-        // The names as this run found them, for values and definitions
-        // (resolving takes them from the results).
-        definitions_.clear();
-        for (std::size_t i = 0; i < results.size(); ++i)
-            for (check::definition d : results[i].definitions) {
-                d.path = static_cast<std::uint32_t>(i);
-                definitions_.push_back(std::move(d));
-            }
-        checker.resolve_names(paths, results, workers);
-        for (std::size_t i = 0; i < paths.size(); ++i)
-            checker.judge_names(static_cast<std::uint32_t>(i), results[i], *workers[0]);
-        std::uint64_t unreadable = 0;
-        for (const check::bound_file& b : bound_) unreadable += b.readable ? 0 : 1;
-        result_ = checker.finish(std::move(paths), results, workers, unreadable);
-        path_index_.clear();
-        for (std::size_t i = 0; i < result_.paths.size(); ++i)
-            path_index_[result_.paths[i]] = static_cast<std::uint32_t>(i);
-    }
-
-    // The whole tree's names, valued as the checker values them.
-    check::constant_table& names() {
-        if (!names_) {
-            names_ = std::make_unique<check::constant_table>(&result_.paths);
-            for (const check::definition& d : definitions_) names_->add(d);
-        }
-        return *names_;
-    }
-
-    std::vector<std::pair<std::string, check::definition>> definitions_named(const std::string& name) const {
-        std::vector<std::pair<std::string, check::definition>> out;
-        for (const check::definition& d : definitions_)
-            if (d.name == name && d.kind != check::definition::function_macro) out.emplace_back(result_.paths[d.path], d);
-        return out;
-    }
-
-    resolved resolve(const call_place& c) {
+    // A call's numbers, as the session values them at its place.
+    resolved resolve(const std::string& path, const call_place& c) {
         resolved r;
-        const check::call_name& callee = opts_.calls[c.callee];
+        const check::call_name& callee = settings_.calls[c.callee];
         const bool fixed = callee.fixed_file >= 0;
         if (c.arg_count != (fixed ? 1u : 2u)) return r;
+        const std::uint32_t line = lines_of(path).at(c.name_begin).line + 1;
         std::int64_t values[2] = {callee.fixed_file, -1};
         for (std::size_t k = 0; k < c.arg_count; ++k) {
             const std::string& text = c.args[k].text;
-            std::int64_t v = 0;
-            std::string why;
-            if (text.empty() || !check::evaluate_text(text, &names(), v, why)) return r;
-            const std::size_t slot = fixed ? 1 : k;
-            values[slot] = v;
-            if (word_byte(text[0]) && !(text[0] >= '0' && text[0] <= '9')) r.names.push_back(text + " = " + std::to_string(v));
+            if (text.empty()) return r;
+            const auto v = session_->value_at(path, line, text);
+            if (!v) return r;
+            values[fixed ? 1 : k] = *v;
+            if (word_byte(text[0]) && !(text[0] >= '0' && text[0] <= '9')) r.names.push_back(text + " = " + std::to_string(*v));
         }
         if (values[0] < 0 || values[0] >= check::FILE_COUNT || values[1] < 0 || values[1] > check::MAX_TEXT_NO) return r;
         r.file_no = static_cast<std::int32_t>(values[0]);
@@ -741,24 +973,9 @@ private:
     }
 
     std::string call_text(const call_place& c) const {
-        std::string s = opts_.calls[c.callee].name + "(";
+        std::string s = settings_.calls[c.callee].name + "(";
         for (std::size_t k = 0; k < std::min<std::size_t>(c.arg_count, 2); ++k) s += (k ? ", " : "") + c.args[k].text;
         return s + (c.arg_count > 2 ? ", ...)" : ")");
-    }
-
-    std::vector<const check::use*> uses_of(std::int32_t file_no, std::int32_t text_no) const {
-        std::vector<const check::use*> out;
-        for (const check::use& u : result_.uses)
-            if (u.file_no == file_no && u.text_no == text_no) out.push_back(&u);
-        return out;
-    }
-
-    const check::finding* finding_at(const std::string& path, std::uint32_t line, std::uint32_t column) const {
-        auto p = path_index_.find(path);
-        if (p == path_index_.end()) return nullptr;
-        for (const check::finding& f : result_.findings)
-            if (f.path == p->second && f.line == line && f.column == column) return &f;
-        return nullptr;
     }
 
     // The call whose name starts at line and column (from 1).
@@ -789,23 +1006,24 @@ private:
 
     platform::host& os_;
     lsp_settings settings_;
-    check::options opts_;
     std::string root_ = ".";
     std::vector<std::pair<std::int16_t, std::string>> binds_;  // as DOS names for the store
     std::vector<check::bound_file> bound_;
+    struct listing_file {
+        std::string host;
+        std::vector<std::size_t> line_of;  // the line (from 1) of each record, 0 for none
+        std::int32_t record_length = 0;
+    };
+    std::map<std::int32_t, listing_file> listings_;  // the bindings that are listings, by file number
+    std::unique_ptr<check::session> session_;
     std::vector<std::string> sources_;
     std::map<std::string, std::string> open_;  // buffers
+    std::set<std::string> due_;                // open documents whose findings may have changed
     std::map<std::string, std::string> disk_;  // files read, until they change
     std::map<std::string, file_index> index_;
-    std::map<std::string, std::vector<std::pair<std::string, std::string>>> named_args_;
+    std::map<std::string, std::vector<named_arg>> named_args_;
     std::map<std::int32_t, std::map<std::int64_t, std::set<std::string>>> text_names_;
     std::map<std::string, line_table> lines_;
-    bool stale_ = true;
-    bool has_uses_ = false;
-    check::result result_;
-    std::map<std::string, std::uint32_t> path_index_;
-    std::vector<check::definition> definitions_;  // path: index into result_.paths
-    std::unique_ptr<check::constant_table> names_;
 };
 
 }  // namespace

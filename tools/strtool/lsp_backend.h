@@ -1,6 +1,5 @@
-// The language server's backend over today's checker: a whole check of the
-// workspace, with the open buffers in place of their files, run again after
-// each change.
+// The language server's backend over the checker session: one whole check
+// of the workspace, then each change an update of the files it touches.
 #pragma once
 
 #include <cstdint>

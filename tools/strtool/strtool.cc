@@ -19,6 +19,8 @@
 #include "string_store/kit.h"
 #include "string_store/listing.h"
 #include "tools/strtool/check_command.h"
+#include "tools/strtool/fix_command.h"
+#include "tools/strtool/lsp_command.h"
 
 namespace strtool {
 namespace {
@@ -37,6 +39,7 @@ const char* const USAGE_TEXT =
     "  export FILE         a listing: \"#length L\", then \"N<TAB>text\" per record\n"
     "  import FILE         build FILE from a listing on standard input\n"
     "  check [PATH...]     check C sources against string files (see strtool check --help)\n"
+    "  fix OPTIONS         add missing texts, move a literal into a text (see strtool fix --help)\n"
     "  lsp                 a language server for editors (see strtool lsp --help)\n"
     "  COMMAND --help      the usage of one command\n"
     "  --version           the version\n"
@@ -439,6 +442,8 @@ int run_command(platform::host& os, std::vector<std::string>& args) {
         if (args[0] == "--help" || args[0] == "-h") return write_out(os, USAGE_TEXT);
     }
     if (args[0] == "check") return strtool::run_check(os, args);
+    if (args[0] == "lsp") return strtool::run_lsp(os, args);
+    if (args[0] == "fix") return strtool::run_fix(os, args);
     const std::string& command = args[0];
     if (is_option(command)) return fail(os, USAGE, "unknown option \"" + command + "\" (see strtool --help)");
     struct shape {
