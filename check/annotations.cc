@@ -81,7 +81,8 @@ annotation parse_annotation(std::string_view comment) {
             text_range r;
             const std::string_view item = rest.substr(start, i - start);
             if (!take_range(item, r)) {
-                a.error = "\"" + std::string(item) + "\" is not N:M or N:M..K (file 0 to 6, texts 1 to 32767)";
+                // Built by appending: g++ 12 warns falsely (-Wrestrict) on "literal" + string at -O3.
+                a.error.assign(1, '"').append(item).append("\" is not N:M or N:M..K (file 0 to 6, texts 1 to 32767)");
                 a.ranges.clear();
                 return a;
             }
@@ -90,7 +91,7 @@ annotation parse_annotation(std::string_view comment) {
         if (a.ranges.empty()) a.error = "\"strtool: uses\" names no texts";
         return a;
     }
-    a.error = "\"strtool: " + std::string(verb) + "\" is neither \"ignore\" nor \"uses\"";
+    a.error.assign("\"strtool: ").append(verb).append("\" is neither \"ignore\" nor \"uses\"");
     return a;
 }
 

@@ -150,7 +150,7 @@ bool parse_config(std::string_view path, std::string_view bytes, const std::vect
             if (k == "root") {
                 const std::string& r = text(path, v, key);
                 c.root = (!r.empty() && r[0] == '/') ? r : folder_of(path) + r;
-                if (c.root.empty()) c.root = ".";
+                if (c.root.empty()) c.root.assign(1, '.');  // not = ".": g++ 12 warns falsely (-Wrestrict) at -O3
             } else if (k == "bind" || k == "check" || k == "rules") {
                 const toml::table* t = v.as_table();
                 if (!t) bad(path, v, key, "expected a table ([" + key + "])");
@@ -168,7 +168,7 @@ bool parse_config(std::string_view path, std::string_view bytes, const std::vect
         why = e.message;
         return false;
     }
-    if (c.root.empty()) c.root = ".";
+    if (c.root.empty()) c.root.assign(1, '.');  // not = ".": g++ 12 warns falsely (-Wrestrict) at -O3
     out = std::move(c);
     return true;
 }
