@@ -17,15 +17,20 @@
 #include <vector>
 
 #include "check/constant_table.h"
+#include "check/format_rule.h"
 #include "check/source_scan.h"
+#include "check/suppressions.h"
 
 namespace check {
 
 inline constexpr std::int32_t FILE_COUNT = 7;       // file numbers 0..6
 inline constexpr std::int32_t MAX_TEXT_NO = 32767;
 
-enum class rule : std::uint8_t { missing_text, unbound_file, out_of_range, not_constant, unused_text, duplicate_text };
-inline constexpr int RULE_COUNT = 6;
+enum class rule : std::uint8_t {
+    missing_text, unbound_file, out_of_range, not_constant, unused_text, duplicate_text,
+    format_mismatch, unused_suppression, malformed_annotation
+};
+inline constexpr int RULE_COUNT = 9;
 enum class level : std::uint8_t { error, warning, note };
 
 struct rule_info {
@@ -105,6 +110,9 @@ struct findings_part {
     std::vector<use> uses;               // kept when asked for (cross-reference, updates)
     std::vector<std::uint32_t> used;     // file_no << 16 | text_no, kept for updates
     unknown_counts unknown;
+    // Where each call counted in unknown is (line, its file number or -1), so a use hint can take it back.
+    std::vector<std::pair<std::uint32_t, std::int8_t>> unknown_at;
+    std::uint64_t suppressed = 0;  // findings a comment silenced
     void clear() { *this = findings_part(); }
 };
 
@@ -116,6 +124,8 @@ struct deferred_call {
     std::uint16_t name;
     bool complete;
     std::uint32_t args[2];
+    std::uint32_t format = NO_FORMAT;  // into the worker's formats: the call is a printf-like call's format
+    static constexpr std::uint32_t NO_FORMAT = 0xFFFFFFFFu;
 };
 
 struct options {
@@ -126,6 +136,7 @@ struct options {
     // scan_options where make_worker() builds it, once the scanner takes them.
     std::vector<std::pair<std::string, std::string>> defines;
     std::vector<std::string> undefines;
+    std::vector<format_call> format_calls = default_format_calls();
 };
 
 // An argument's value, or why it has none.
@@ -172,6 +183,7 @@ public:
     use_bits used;  // what every call it judged uses (whole checks)
 
     std::vector<deferred_call> deferred;  // of every file it scanned
+    std::vector<format_args> formats;     // of the deferred calls that are formats
 
     // The number of an argument text, the same for the same text.
     std::uint32_t intern(std::string_view text);
@@ -201,6 +213,7 @@ struct file_scan {
     std::size_t deferred_from = 0, deferred_to = 0;
     std::vector<definition> local;        // its own definitions its calls can reach, in source order
     std::vector<definition>* all = nullptr;  // when set: every definition, in source order
+    std::vector<noted_comment> notes;     // its comments to the checker, in source order
 };
 
 class checker {

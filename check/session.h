@@ -32,6 +32,8 @@ struct session_options {
     unsigned jobs = 0;           // 0: one per CPU this process may run on
     bool keep_uses = false;      // every use with its place, for the JSON cross-reference and text queries
     bool keep_for_updates = false;  // what update() needs: each file's uses, the names its calls reached
+    std::vector<format_call> format_calls = default_format_calls();  // printf-like calls whose format is checked
+    bool report_unused_suppressions = false;  // an unused-suppression warning for each that silences nothing
 };
 
 // A finding as a caller sees it, message made.
@@ -129,6 +131,7 @@ private:
     void resolve_all();
     void string_file_findings();
     void rebuild_order();
+    void apply_notes_of(std::uint32_t file, bool direct_too);
 
     platform::host& os_;
     session_options opts_;

@@ -85,7 +85,7 @@ INSTANTIATE_TEST_SUITE_P(
         status_case{"unknown_option", CLEAN, {"--frob"}, 2, "", "unknown option \"--frob\""},
         status_case{"bad_file_number", CLEAN, {"--bind", "7=x"}, 2, "", "--bind takes N=FILE with N from 0 to 6"},
         status_case{"bound_twice", CLEAN, {"--bind", "4=a", "--bind", "4=b"}, 2, "", "file number 4 is bound twice"},
-        status_case{"bad_format", CLEAN, {"--format", "xml"}, 2, "", "--format is text, json or sarif"},
+        status_case{"bad_format", CLEAN, {"--format", "xml"}, 2, "", "--format is text, json, sarif or github"},
         status_case{"bad_jobs", CLEAN, {"-j", "0"}, 2, "", "-j takes a number of threads"},
         status_case{"bad_call", CLEAN, {"--call", "9x"}, 2, "", "--call takes NAME or NAME=N"},
         status_case{"missing_value", CLEAN, {"--bind"}, 2, "", "--bind needs a value"},

@@ -24,20 +24,26 @@ const char* const HELP =
     "                       (a GLOB without / is matched against the name, with / against the path)\n"
     "  --define NAME[=VALUE]  NAME is a macro with VALUE (default 1) above every definition in the tree\n"
     "  --undefine NAME      the tree's #defines of NAME do not count\n"
-    "  --format FORMAT      text (default), json or sarif\n"
+    "  --format FORMAT      text (default), json, sarif or github (workflow annotations)\n"
+    "  --format-call NAME=POS  argument POS (from 1) of NAME is a printf format: a text passed there\n"
+    "                       must fit the arguments after it (default printf=1 fprintf=2 sprintf=2\n"
+    "                       snprintf=3); repeatable\n"
+    "  --report-unused-suppressions  warn about \"strtool: ignore\" comments that silence nothing\n"
     "  --color WHEN         auto (default: on a terminal), always or never\n"
     "  --strict             warnings count as errors for the exit status\n"
     "  -j N, --jobs N       scan with N threads (default: one per CPU this process may use)\n"
     "  -h, --help           this text\n"
     "\n"
-    "Rules: missing-text, unbound-file, out-of-range (errors); not-constant, unused-text (warnings);\n"
-    "duplicate-text (note). Exit status: 0 no error, 1 errors (or warnings with --strict), 2 usage,\n"
+    "Rules: missing-text, unbound-file, out-of-range, format-mismatch (errors); not-constant,\n"
+    "unused-text, unused-suppression, malformed-annotation (warnings); duplicate-text (note).\n"
+    "In a source, /* strtool: ignore [RULE...] */ silences findings on its line and the next, and\n"
+    "/* strtool: uses N:M[..K]... */ marks texts used. Exit status: 0 no error, 1 errors (or warnings with --strict), 2 usage,\n"
     "3 a source or string file could not be read.\n";
 
 struct settings {
     check::session_options opts;
     std::vector<std::pair<std::int16_t, std::string>> binds;
-    enum { text, json, sarif } format = text;
+    enum { text, json, sarif, github } format = text;
     enum { automatic, always, never } color = automatic;
     bool strict = false;
     bool help = false;
@@ -86,6 +92,10 @@ settings parse(const std::vector<std::string>& args) {
             s.strict = true;
             continue;
         }
+        if (arg == "--report-unused-suppressions") {
+            s.opts.report_unused_suppressions = true;
+            continue;
+        }
         std::string value;
         const std::size_t eq = arg.find('=');
         if (arg.rfind("--", 0) == 0 && eq != std::string::npos) {
@@ -97,7 +107,7 @@ settings parse(const std::vector<std::string>& args) {
         } else {
             const bool known = arg == "--bind" || arg == "--call" || arg == "--include" || arg == "--exclude" ||
                                arg == "--format" || arg == "--color" || arg == "-j" || arg == "--jobs" ||
-                               arg == "--define" || arg == "--undefine";
+                               arg == "--define" || arg == "--undefine" || arg == "--format-call";
             if (!known) throw usage_error{"unknown option \"" + arg + "\""};
             if (i + 1 >= args.size()) throw usage_error{arg + " needs a value"};
             value = args[++i];
@@ -141,7 +151,21 @@ settings parse(const std::vector<std::string>& args) {
             if (value == "text") s.format = settings::text;
             else if (value == "json") s.format = settings::json;
             else if (value == "sarif") s.format = settings::sarif;
-            else throw usage_error{"--format is text, json or sarif, not \"" + value + "\""};
+            else if (value == "github") s.format = settings::github;
+            else throw usage_error{"--format is text, json, sarif or github, not \"" + value + "\""};
+        } else if (arg == "--format-call") {
+            const std::size_t at = value.find('=');
+            long pos = 0;
+            const std::string name = value.substr(0, at);
+            if (at == std::string::npos || !valid_name(name) || !parse_small(value.substr(at + 1), 127, pos) || pos < 1)
+                throw usage_error{"--format-call takes NAME=POS with POS from 1 to 127, not \"" + value + "\""};
+            bool replaced = false;
+            for (auto& f : s.opts.format_calls)
+                if (f.name == name) {
+                    f.position = static_cast<std::uint32_t>(pos);
+                    replaced = true;
+                }
+            if (!replaced) s.opts.format_calls.push_back({name, static_cast<std::uint32_t>(pos)});
         } else if (arg == "--color") {
             if (value == "auto") s.color = settings::automatic;
             else if (value == "always") s.color = settings::always;
@@ -196,9 +220,10 @@ int run_check(platform::host& os, const std::vector<std::string>& args) {
         if (s.binds.empty()) session.bind_default();
         session.check();
         const bool color = s.color == settings::always || (s.color == settings::automatic && os.is_terminal(1));
-        const check::output_format format = s.format == settings::json    ? check::output_format::json
-                                            : s.format == settings::sarif ? check::output_format::sarif
-                                                                          : check::output_format::text;
+        const check::output_format format = s.format == settings::json     ? check::output_format::json
+                                            : s.format == settings::sarif  ? check::output_format::sarif
+                                            : s.format == settings::github ? check::output_format::github
+                                                                           : check::output_format::text;
         session.write(format, color, [&io](std::string_view piece) { io.out(piece); });
         const std::string summary = session.summary_lines();
         for (std::size_t at = 0; at < summary.size();) {

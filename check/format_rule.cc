@@ -1,0 +1,95 @@
+#include "check/format_rule.h"
+
+#include "check/checker.h"
+
+namespace check {
+namespace {
+
+bool punct(const token& t, char c) { return t.kind == tok::punct && t.text.size() == 1 && t.text[0] == c; }
+
+constexpr std::size_t LOOK_BACK = 32;     // tokens before the text call, to the format call's "("
+constexpr std::size_t LOOK_AHEAD = 1024;  // tokens of the arguments after it
+
+}  // namespace
+
+std::vector<format_call> default_format_calls() { return {{"printf", 1}, {"fprintf", 2}, {"sprintf", 2}, {"snprintf", 3}}; }
+
+bool format_context(const call_site& c, const std::vector<format_call>& calls, format_args& out) {
+    if (calls.empty() || !c.lexer || !c.name_at || !c.complete || c.arg_count == 0 || c.arg_count > 2) return false;
+    token back[LOOK_BACK];
+    bool boundary = false;
+    // Most text calls are no argument at all, or the first of one: one token tells.
+    std::size_t n = c.lexer->tokens_before(c.name_at, back, 1, boundary);
+    if (n == 0 || !(punct(back[0], '(') || punct(back[0], ','))) return false;
+    if (!punct(back[0], '(')) n = c.lexer->tokens_before(c.name_at, back, LOOK_BACK, boundary);
+    else n = c.lexer->tokens_before(c.name_at, back, 2, boundary);
+    int depth = 0;
+    std::uint32_t commas = 0;
+    std::size_t open = n;
+    for (std::size_t i = 0; i < n && open == n; ++i) {
+        const token& t = back[i];
+        if (punct(t, ')') || punct(t, ']')) ++depth;
+        else if (punct(t, '(') || punct(t, '[')) {
+            if (depth == 0) {
+                if (!punct(t, '(')) return false;
+                open = i;
+            } else {
+                --depth;
+            }
+        } else if (punct(t, ';') || punct(t, '{') || punct(t, '}')) {
+            return false;
+        } else if (punct(t, ',') && depth == 0) {
+            ++commas;
+        }
+    }
+    if (open + 1 >= n || back[open + 1].kind != tok::ident) return false;
+    const std::string_view name = back[open + 1].text;
+    std::size_t which = calls.size();
+    for (std::size_t k = 0; k < calls.size() && which == calls.size(); ++k)
+        if (calls[k].name == name && calls[k].position == commas + 1) which = k;
+    if (which == calls.size()) return false;
+
+    // The arguments after the text call's ")", read by a lexer of their own
+    // so the scan stays where it is.
+    const std::span<const token> last = c.args[c.arg_count - 1];
+    if (last.empty()) return false;
+    const char* from = last.back().end;
+    c_lexer lx(std::string_view(from, static_cast<std::size_t>(c.lexer->end() - from)));
+    if (!punct(lx.next(), ')')) return false;
+    const token after = lx.next();
+    out.call = static_cast<std::uint32_t>(which);
+    out.following.clear();
+    if (punct(after, ')')) return true;
+    if (!punct(after, ',')) return false;  // "printf(get_stringx(4, 1) + 2)": not the text itself
+    std::vector<token> arg;
+    depth = 0;
+    for (std::size_t count = 0; count < LOOK_AHEAD; ++count) {
+        const token t = lx.next();
+        if (t.kind == tok::end || (t.first && punct(t, '#'))) return false;
+        if (punct(t, ';') || punct(t, '{') || punct(t, '}')) return false;
+        if (punct(t, '(') || punct(t, '[')) ++depth;
+        if (punct(t, ']')) --depth;
+        if ((punct(t, ')') || punct(t, ',')) && depth == 0) {
+            out.following.push_back(plain_argument_kind(arg));
+            arg.clear();
+            if (punct(t, ')')) return true;
+            continue;
+        }
+        if (punct(t, ')')) --depth;
+        arg.push_back(t);
+    }
+    return false;
+}
+
+std::vector<std::string> format_messages(const std::vector<format_call>& calls, const format_args& fa,
+                                         std::string_view text) {
+    std::vector<std::string> out;
+    const parsed_format pf = parse_format(text);
+    const std::string lead = calls[fa.call].name + "'s format " + quoted(text) + ": ";
+    for (const format_problem& p : pf.problems)
+        if (p.kind != format_problem::no_effect) out.push_back(lead + p.message);
+    for (const format_mismatch& m : match_arguments(pf, text, fa.following)) out.push_back(lead + m.message);
+    return out;
+}
+
+}  // namespace check
