@@ -30,8 +30,8 @@ constexpr rule_info RULES[RULE_COUNT] = {
     {"format-mismatch", level::error, "A text used as a printf format does not fit the call's arguments",
      "The call names a text that is the format of printf, fprintf, sprintf, snprintf or a --format-call: its "
      "conversions must match the arguments after it in number, and in kind where an argument is a string "
-     "literal or a constant. A conversion printf does not know and %n (which writes through its argument) are "
-     "errors in any stored text. Correct the text or the call's arguments."},
+     "literal or a constant. A conversion printf does not know, and %n (which writes through its argument) "
+     "whatever the arguments, are errors. Correct the text or the call's arguments."},
     {"unused-suppression", level::warning, "A suppression comment that silences nothing",
      "A \"strtool: ignore\" comment silences no finding on its line or the next (reported with "
      "--report-unused-suppressions). Remove it: the finding it was for is gone."},
