@@ -14,6 +14,33 @@ constexpr std::size_t LOOK_AHEAD = 1024;  // tokens of the arguments after it
 
 std::vector<format_call> default_format_calls() { return {{"printf", 1}, {"fprintf", 2}, {"sprintf", 2}, {"snprintf", 3}}; }
 
+std::optional<format_call> parse_format_call(std::string_view spec) {
+    const std::size_t at = spec.find('=');
+    if (at == std::string_view::npos || at == 0) return std::nullopt;
+    const std::string_view name = spec.substr(0, at), pos = spec.substr(at + 1);
+    if (name[0] >= '0' && name[0] <= '9') return std::nullopt;
+    for (const char ch : name)
+        if (!((ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '_' || ch == '$'))
+            return std::nullopt;
+    if (pos.empty() || pos.size() > 3) return std::nullopt;
+    std::uint32_t n = 0;
+    for (const char ch : pos) {
+        if (ch < '0' || ch > '9') return std::nullopt;
+        n = n * 10 + static_cast<std::uint32_t>(ch - '0');
+    }
+    if (n < 1 || n > 127) return std::nullopt;
+    return format_call{std::string(name), n};
+}
+
+void add_format_call(std::vector<format_call>& calls, const format_call& c) {
+    for (format_call& f : calls)
+        if (f.name == c.name) {
+            f.position = c.position;
+            return;
+        }
+    calls.push_back(c);
+}
+
 bool format_context(const call_site& c, const std::vector<format_call>& calls, format_args& out) {
     if (calls.empty() || !c.lexer || !c.name_at || !c.complete || c.arg_count == 0 || c.arg_count > 2) return false;
     token back[LOOK_BACK];

@@ -154,18 +154,9 @@ settings parse(const std::vector<std::string>& args) {
             else if (value == "github") s.format = settings::github;
             else throw usage_error{"--format is text, json, sarif or github, not \"" + value + "\""};
         } else if (arg == "--format-call") {
-            const std::size_t at = value.find('=');
-            long pos = 0;
-            const std::string name = value.substr(0, at);
-            if (at == std::string::npos || !valid_name(name) || !parse_small(value.substr(at + 1), 127, pos) || pos < 1)
-                throw usage_error{"--format-call takes NAME=POS with POS from 1 to 127, not \"" + value + "\""};
-            bool replaced = false;
-            for (auto& f : s.opts.format_calls)
-                if (f.name == name) {
-                    f.position = static_cast<std::uint32_t>(pos);
-                    replaced = true;
-                }
-            if (!replaced) s.opts.format_calls.push_back({name, static_cast<std::uint32_t>(pos)});
+            const std::optional<check::format_call> c = check::parse_format_call(value);
+            if (!c) throw usage_error{"--format-call takes NAME=POS with POS from 1 to 127, not \"" + value + "\""};
+            check::add_format_call(s.opts.format_calls, *c);
         } else if (arg == "--color") {
             if (value == "auto") s.color = settings::automatic;
             else if (value == "always") s.color = settings::always;
