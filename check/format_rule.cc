@@ -1,10 +1,13 @@
 #include "check/format_rule.h"
 
+#include <algorithm>
+
 #include "check/checker.h"
 
 namespace check {
 namespace {
 
+bool word_byte(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'; }
 bool punct(const token& t, char c) { return t.kind == tok::punct && t.text.size() == 1 && t.text[0] == c; }
 
 constexpr std::size_t LOOK_BACK = 32;     // tokens before the text call, to the format call's "("
@@ -43,13 +46,38 @@ void add_format_call(std::vector<format_call>& calls, const format_call& c) {
 
 bool format_context(const call_site& c, const std::vector<format_call>& calls, format_args& out) {
     if (calls.empty() || !c.lexer || !c.name_at || !c.complete || c.arg_count == 0 || c.arg_count > 2) return false;
-    token back[LOOK_BACK];
+    // Most text calls are told by the bytes just before them: no argument
+    // at all, or the first argument of a call that is no format call.
+    const char* const begin = c.lexer->begin();
+    auto blanks_back = [begin](const char* q) {
+        while (q > begin && (q[-1] == ' ' || q[-1] == '\t')) --q;
+        return q;
+    };
+    const char* q = blanks_back(c.name_at);
+    if (q == begin) return false;
+    const char before = q[-1];
+    if (before != '(' && before != ',' && before != '/' && before != '\\' && before != '\n' && before != '\r')
+        return false;
+    if (before == '(') {
+        const char* const name_end = blanks_back(q - 1);
+        const char* name_start = name_end;
+        while (name_start > begin && word_byte(name_start[-1]))
+            --name_start;
+        if (name_start < name_end && !(name_start > begin && (name_start[-1] == '\\' || name_start[-1] == '/'))) {
+            const std::string_view name(name_start, static_cast<std::size_t>(name_end - name_start));
+            bool maybe = false;
+            for (const format_call& f : calls) maybe = maybe || (f.position == 1 && f.name == name);
+            if (!maybe) return false;
+        }
+    }
     bool boundary = false;
-    // Most text calls are no argument at all, or the first of one: one token tells.
-    std::size_t n = c.lexer->tokens_before(c.name_at, back, 1, boundary);
-    if (n == 0 || !(punct(back[0], '(') || punct(back[0], ','))) return false;
-    if (!punct(back[0], '(')) n = c.lexer->tokens_before(c.name_at, back, LOOK_BACK, boundary);
-    else n = c.lexer->tokens_before(c.name_at, back, 2, boundary);
+    // Read as tokens now, first into a small array (a large one is cleared for every call).
+    token first[2];
+    std::size_t n = c.lexer->tokens_before(c.name_at, first, 2, boundary);
+    if (n == 0 || !(punct(first[0], '(') || punct(first[0], ','))) return false;
+    token back[LOOK_BACK];
+    if (punct(first[0], '(')) std::copy(first, first + n, back);
+    else n = c.lexer->tokens_before(c.name_at, back, LOOK_BACK, boundary);
     int depth = 0;
     std::uint32_t commas = 0;
     std::size_t open = n;
@@ -112,10 +140,12 @@ std::vector<std::string> format_messages(const std::vector<format_call>& calls, 
                                          std::string_view text) {
     std::vector<std::string> out;
     const parsed_format pf = parse_format(text);
-    const std::string lead = calls[fa.call].name + "'s format " + quoted(text) + ": ";
     for (const format_problem& p : pf.problems)
-        if (p.kind != format_problem::no_effect) out.push_back(lead + p.message);
-    for (const format_mismatch& m : match_arguments(pf, text, fa.following)) out.push_back(lead + m.message);
+        if (p.kind != format_problem::no_effect) out.push_back(p.message);
+    for (const format_mismatch& m : match_arguments(pf, text, fa.following)) out.push_back(m.message);
+    if (out.empty()) return out;
+    const std::string lead = calls[fa.call].name + "'s format " + quoted(text) + ": ";
+    for (std::string& m : out) m.insert(0, lead);
     return out;
 }
 
