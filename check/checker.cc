@@ -321,8 +321,8 @@ public:
     }
 
     // Only comments that may speak to the checker are worth their position.
-    bool wants_comment(std::string_view text) const override { return text.find("strtool") != std::string_view::npos; }
-    void comment(std::string_view text, position at) override {
+    bool wants_comment(std::string_view text) const { return text.find("strtool") != std::string_view::npos; }
+    void comment(std::string_view text, position at) {
         noted_comment n;
         if (!note_of(parse_annotation(text), at.line, at.column, n)) return;
         if (n.kind == annotation::uses && n.error.empty())
