@@ -353,3 +353,34 @@ TEST(sarif, a_relative_source_gets_the_root_base_id) {
 }
 
 }  // namespace
+
+namespace {
+
+// An editor's session: a file edited to carry a suppression, then a hint.
+TEST(suppressions, hold_through_updates) {
+    platform::host os;
+    check::session_options o;
+    o.jobs = 1;
+    o.keep_for_updates = true;
+    o.report_unused_suppressions = true;
+    check::session s(os, o, [](const std::string&) {});
+    check::bound_file b;
+    b.file_no = 4;
+    b.path = "MODS.STR";
+    b.texts = {"A", "B"};
+    s.bind(b);
+    s.check_sources({{"a.c", "get_stringx(4, 9);\n"}, {"msg.h", "#define N 9\n"}});
+    ASSERT_EQ(s.findings_of("a.c").size(), 1u);
+    const std::string edited = "get_stringx(4, 9); // strtool: ignore\nget_stringx(4, N);\n";
+    s.update("a.c", &edited);
+    EXPECT_TRUE(s.findings_of("a.c").empty());
+    EXPECT_EQ(s.totals().suppressed, 2u);
+    const std::string hinted = "/* strtool: uses 4:1 */ void f(int i) { get_stringx(4, i); }\n";
+    s.update("a.c", &hinted);
+    EXPECT_TRUE(s.findings_of("a.c").empty());
+    std::vector<std::string> unused;
+    for (const check::report_line& l : s.findings_of("MODS.STR")) unused.push_back(l.message);
+    EXPECT_EQ(unused, std::vector<std::string>{"text 2 is used by no call: \"B\""});
+}
+
+}  // namespace
