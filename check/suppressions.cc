@@ -32,11 +32,14 @@ bool note_of(const annotation& a, std::uint32_t line, std::uint32_t column, note
 
 namespace {
 // The note on line or the line before that does what wants, or nullptr.
+// Notes are in source order, so by line.
 template <typename Wants>
 noted_comment* near(std::vector<noted_comment>& notes, std::uint32_t line, Wants wants) {
     if (line == 0) return nullptr;
-    for (noted_comment& n : notes)
-        if (n.error.empty() && (n.line == line || n.line + 1 == line) && wants(n)) return &n;
+    auto n = std::lower_bound(notes.begin(), notes.end(), line - 1,
+                              [](const noted_comment& c, std::uint32_t l) { return c.line < l; });
+    for (; n != notes.end() && n->line <= line; ++n)
+        if (n->error.empty() && wants(*n)) return &*n;
     return nullptr;
 }
 }  // namespace

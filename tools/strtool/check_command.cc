@@ -37,7 +37,8 @@ const char* const HELP =
     "Rules: missing-text, unbound-file, out-of-range, format-mismatch (errors); not-constant,\n"
     "unused-text, unused-suppression, malformed-annotation (warnings); duplicate-text (note).\n"
     "In a source, /* strtool: ignore [RULE...] */ silences findings on its line and the next, and\n"
-    "/* strtool: uses N:M[..K]... */ marks texts used. Exit status: 0 no error, 1 errors (or warnings with --strict), 2 usage,\n"
+    "/* strtool: uses N:M[..K]... */ marks texts used.\n"
+    "Exit status: 0 no error, 1 errors (or warnings with --strict), 2 usage,\n"
     "3 a source or string file could not be read.\n";
 
 struct settings {
