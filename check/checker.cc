@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "check/annotations.h"
+
 namespace check {
 namespace {
 
@@ -25,6 +27,17 @@ constexpr rule_info RULES[RULE_COUNT] = {
      "was scanned."},
     {"duplicate-text", level::note, "The same text stored in two records of one file",
      "Two records of one string file hold the same text; one of them may be enough."},
+    {"format-mismatch", level::error, "A text used as a printf format does not fit the call's arguments",
+     "The call names a text that is the format of printf, fprintf, sprintf, snprintf or a --format-call: its "
+     "conversions must match the arguments after it in number, and in kind where an argument is a string "
+     "literal or a constant. A conversion printf does not know, and %n (which writes through its argument) "
+     "whatever the arguments, are errors. Correct the text or the call's arguments."},
+    {"unused-suppression", level::warning, "A suppression comment that silences nothing",
+     "A \"strtool: ignore\" comment silences no finding on its line or the next (reported with "
+     "--report-unused-suppressions). Remove it: the finding it was for is gone."},
+    {"malformed-annotation", level::warning, "A \"strtool:\" comment the checker cannot read",
+     "A comment starting \"strtool:\" is neither \"ignore [RULE...]\" with known rule ids nor \"uses N:M[..K]...\". "
+     "It silences nothing and marks nothing used; correct it."},
 };
 
 }  // namespace
@@ -154,9 +167,10 @@ public:
 
     // call_text() gives the call as written; it is asked for only when there is a finding.
     // plain[k]: argument k is a decimal literal as to_string writes it.
+    // fmt: the call is the format of a printf-like call.
     template <typename Text>
     void judge(std::uint32_t path, position at, std::uint16_t callee_no, const Text& call_text, std::size_t arg_count,
-               bool complete, const arg_value* args, const bool* plain) {
+               bool complete, const arg_value* args, const bool* plain, const format_args* fmt) {
         const call_name& callee = c_.settings().calls[callee_no];
         const bool fixed = callee.fixed_file >= 0;
         const std::size_t expected = fixed ? 1 : 2;
@@ -189,6 +203,8 @@ public:
         auto text_unknown = [&](std::int32_t file_no) {
             if (file_no >= 0 && file_no < FILE_COUNT) ++out_.unknown.text[static_cast<std::size_t>(file_no)];
             else if (file_no < 0) ++out_.unknown.file;
+            else return;
+            out_.unknown_at.emplace_back(at.line, static_cast<std::int8_t>(file_no));
         };
         if (!complete) {
             add(rule::not_constant, fixed ? callee.fixed_file : -1, -1, finding::written, "the call has no closing \")\"");
@@ -208,7 +224,7 @@ public:
             const arg_value& f = args[0];
             if (!f.ok) {
                 add(rule::not_constant, -1, -1, finding::written, "the file number is not constant: " + f.why);
-                ++out_.unknown.file;
+                text_unknown(-1);
                 file_no = -1;
             } else if (f.value < 0 || f.value >= FILE_COUNT) {
                 add(rule::out_of_range, -1, -1, finding::written,
@@ -243,6 +259,10 @@ public:
         if (static_cast<std::size_t>(text_no) > count) add(rule::missing_text, file_no, text_no, finding::not_in_file, {});
         else if (b->texts[static_cast<std::size_t>(text_no) - 1].empty())
             add(rule::missing_text, file_no, text_no, finding::empty_text, {});
+        else if (fmt)
+            for (const std::string& m :
+                 format_messages(c_.settings().format_calls, *fmt, b->texts[static_cast<std::size_t>(text_no) - 1]))
+                add(rule::format_mismatch, file_no, text_no, finding::written, m);
     }
 
     void mark(std::int32_t file_no, std::int32_t text_no) {
@@ -300,12 +320,26 @@ public:
         return false;
     }
 
+    // Only comments that may speak to the checker are worth their position.
+    bool wants_comment(std::string_view text) const { return text.find("strtool") != std::string_view::npos; }
+    void comment(std::string_view text, position at) {
+        noted_comment n;
+        if (!note_of(parse_annotation(text), at.line, at.column, n)) return;
+        if (n.kind == annotation::uses && n.error.empty())
+            for (const text_range& r : parse_annotation(text).ranges)
+                for (std::int32_t t = r.from; t <= r.to; ++t) judge_.mark(r.file_no, t);
+        out_.notes.push_back(std::move(n));
+    }
+
     void call(const call_site& site) {
         ++out_.calls;
         const call_name& callee = c_.settings().calls[site.name];
-        if (fine_as_it_stands(site, callee)) return;
+        format_args fa;
+        const bool is_format = format_context(site, c_.settings().format_calls, fa);
+        const format_args* fmt = is_format ? &fa : nullptr;
+        if (!is_format && fine_as_it_stands(site, callee)) return;
         const std::size_t shown = std::min<std::size_t>(site.arg_count, 2);
-        if (site.complete && defer_plain(site, shown)) return;
+        if (site.complete && defer_plain(site, shown, fmt)) return;
         arg_value values[2];
         bool plain[2] = {false, false};
         no_names_yet names;
@@ -322,7 +356,7 @@ public:
             }
         }
         if (names.wanted && site.complete) {
-            defer(site, shown, false);
+            defer(site, shown, false, fmt);
             return;
         }
         auto text = [&] {
@@ -331,7 +365,7 @@ public:
             return call_text(callee, site.arg_count, site.complete, t, shown);
         };
         judge_.judge(path_, site.where(), static_cast<std::uint16_t>(site.name), text, site.arg_count, site.complete,
-                     values, plain);
+                     values, plain, fmt);
     }
 
     // After the scan: the file's own definitions that its deferred calls can
@@ -392,10 +426,14 @@ private:
         if (!chosen.empty()) w_.kept.push_back({path_, in_force_at_end(std::move(chosen))});
     }
 
-    void defer(const call_site& site, std::size_t shown, bool plain_words) {
+    void defer(const call_site& site, std::size_t shown, bool plain_words, const format_args* fmt) {
         const position at = site.where();
         deferred_call d{at.line, at.column, static_cast<std::uint32_t>(std::min<std::size_t>(site.arg_count, UINT32_MAX)),
-                        static_cast<std::uint16_t>(site.name), site.complete, {0, 0}};
+                        static_cast<std::uint16_t>(site.name), site.complete, {0, 0}, deferred_call::NO_FORMAT};
+        if (fmt) {
+            d.format = static_cast<std::uint32_t>(w_.formats.size());
+            w_.formats.push_back(*fmt);
+        }
         for (std::size_t k = 0; k < shown; ++k)
             d.args[k] = plain_words || site.args[k].size() == 1 ? w_.intern(site.args[k][0].text)
                                                                  : w_.intern(join_tokens(site.args[k]));
@@ -407,7 +445,7 @@ private:
 
     // Arguments that are single words, one of them a name: the call waits for
     // the table without a parse.
-    bool defer_plain(const call_site& site, std::size_t shown) {
+    bool defer_plain(const call_site& site, std::size_t shown, const format_args* fmt) {
         if (shown != site.arg_count || shown == 0) return false;
         bool name = false;
         for (std::size_t k = 0; k < shown; ++k) {
@@ -416,7 +454,7 @@ private:
             name = name || a[0].kind == tok::ident;
         }
         if (!name) return false;
-        defer(site, shown, true);
+        defer(site, shown, true, fmt);
         return true;
     }
 
@@ -545,7 +583,8 @@ void checker::judge_named(std::uint32_t path, const file_scan& fs, constant_tabl
             const std::string args[2] = {*owner.texts[d.args[0]], shown > 1 ? *owner.texts[d.args[1]] : std::string()};
             return call_text(callee, d.arg_count, d.complete, args, shown);
         };
-        judge.judge(path, position{d.line, d.column}, d.name, text, d.arg_count, d.complete, values, plain);
+        judge.judge(path, position{d.line, d.column}, d.name, text, d.arg_count, d.complete, values, plain,
+                    d.format == deferred_call::NO_FORMAT ? nullptr : &owner.formats[d.format]);
     }
     sort(out);
 }

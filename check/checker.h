@@ -17,15 +17,20 @@
 #include <vector>
 
 #include "check/constant_table.h"
+#include "check/format_rule.h"
 #include "check/source_scan.h"
+#include "check/suppressions.h"
 
 namespace check {
 
 inline constexpr std::int32_t FILE_COUNT = 7;       // file numbers 0..6
 inline constexpr std::int32_t MAX_TEXT_NO = 32767;
 
-enum class rule : std::uint8_t { missing_text, unbound_file, out_of_range, not_constant, unused_text, duplicate_text };
-inline constexpr int RULE_COUNT = 6;
+enum class rule : std::uint8_t {
+    missing_text, unbound_file, out_of_range, not_constant, unused_text, duplicate_text,
+    format_mismatch, unused_suppression, malformed_annotation
+};
+inline constexpr int RULE_COUNT = 9;
 enum class level : std::uint8_t { error, warning, note };
 
 struct rule_info {
@@ -41,8 +46,12 @@ const char* level_name(level l);
 // or LEVEL_OFF (its findings are dropped).
 inline constexpr std::int8_t LEVEL_DEFAULT = -1, LEVEL_OFF = 3;
 using rule_levels = std::array<std::int8_t, RULE_COUNT>;
-inline constexpr rule_levels DEFAULT_LEVELS = {LEVEL_DEFAULT, LEVEL_DEFAULT, LEVEL_DEFAULT,
-                                               LEVEL_DEFAULT, LEVEL_DEFAULT, LEVEL_DEFAULT};
+// Every rule at its own level (a rule added later needs no edit here).
+inline constexpr rule_levels DEFAULT_LEVELS = [] {
+    rule_levels l{};
+    l.fill(LEVEL_DEFAULT);
+    return l;
+}();
 
 // A string file bound to a file number, read whole beforehand.
 struct bound_file {
@@ -115,6 +124,9 @@ struct findings_part {
     std::vector<use> uses;               // kept when asked for (cross-reference, updates)
     std::vector<std::uint32_t> used;     // file_no << 16 | text_no, kept for updates
     unknown_counts unknown;
+    // Where each call counted in unknown is (line, its file number or -1), so a use hint can take it back.
+    std::vector<std::pair<std::uint32_t, std::int8_t>> unknown_at;
+    std::uint64_t suppressed = 0;  // findings a comment silenced
     void clear() { *this = findings_part(); }
 };
 
@@ -126,6 +138,8 @@ struct deferred_call {
     std::uint16_t name;
     bool complete;
     std::uint32_t args[2];
+    std::uint32_t format = NO_FORMAT;  // into the worker's formats: the call is a printf-like call's format
+    static constexpr std::uint32_t NO_FORMAT = 0xFFFFFFFFu;
 };
 
 struct options {
@@ -137,6 +151,7 @@ struct options {
     std::vector<std::pair<std::string, std::string>> defines;
     std::vector<std::string> undefines;
     rule_levels levels = DEFAULT_LEVELS;
+    std::vector<format_call> format_calls = default_format_calls();
 };
 
 // An argument's value, or why it has none.
@@ -183,6 +198,7 @@ public:
     use_bits used;  // what every call it judged uses (whole checks)
 
     std::vector<deferred_call> deferred;  // of every file it scanned
+    std::vector<format_args> formats;     // of the deferred calls that are formats
 
     // The number of an argument text, the same for the same text.
     std::uint32_t intern(std::string_view text);
@@ -212,6 +228,7 @@ struct file_scan {
     std::size_t deferred_from = 0, deferred_to = 0;
     std::vector<definition> local;        // its own definitions its calls can reach, in source order
     std::vector<definition>* all = nullptr;  // when set: every definition, in source order
+    std::vector<noted_comment> notes;     // its comments to the checker, in source order
 };
 
 class checker {

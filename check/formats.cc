@@ -79,11 +79,44 @@ std::string uri_reference(const std::string& path) {
     return out;
 }
 
+// Where a SARIF result or notification is: an absolute path as a file://
+// URI, a relative one from the root (run.originalUriBaseIds).
+constexpr const char* ROOT_ID = "SRCROOT";
+ojson artifact(const std::string& path) {
+    if (!path.empty() && path[0] == '/') return {{"uri", file_uri(path)}};
+    std::string_view p = path;
+    while (p.substr(0, 2) == "./") p.remove_prefix(2);
+    return {{"uri", uri_reference(std::string(p))}, {"uriBaseId", ROOT_ID}};
+}
+
+// Where the man page documents the checker, and each rule in it.
+constexpr const char* MANUAL_URI = "man:strtool(1)";
+
+// GitHub's workflow commands: a message escapes %, CR and LF; a property
+// also : and ,. Other control bytes are escaped the same way, so a finding
+// stays one line.
+void put_github(std::string& out, std::string_view s, bool property) {
+    static const char HEX[] = "0123456789ABCDEF";
+    for (const char ch : s) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        if (c == '%' || c < 0x20 || c == 0x7F || (property && (c == ':' || c == ','))) {
+            out += '%';
+            out += HEX[c >> 4];
+            out += HEX[c & 15];
+        } else {
+            out += ch;
+        }
+    }
+}
+
 }  // namespace
+
+std::string file_uri(const std::string& absolute) { return "file://" + uri_reference(absolute); }
 
 std::string summary_lines(const summary& s) {
     std::string line = plural(s.sources, "file") + ", " + plural(s.calls, "call") + ": " + plural(s.counts[0], "error") +
                        ", " + plural(s.counts[1], "warning") + ", " + plural(s.counts[2], "note");
+    if (s.suppressed) line += ", " + std::to_string(s.suppressed) + " suppressed";
     if (s.unreadable) line += "; " + plural(s.unreadable, "file") + " could not be read";
     std::string out = line + "\n";
     for (const std::string& remark : s.remarks) out += remark + "\n";
@@ -127,6 +160,29 @@ void write_report(output_format format, bool color, const report_source& src, co
             b += " [";
             b += ri.id;
             b += "]\n";
+            o.maybe_flush();
+        });
+        return;
+    }
+    if (format == output_format::github) {
+        static const char* const COMMAND[3] = {"::error file=", "::warning file=", "::notice file="};
+        std::string message;
+        for_each([&](const std::string& path, const findings_part& p, const finding& f) {
+            const rule_info& ri = info(f.what);
+            std::string& b = o.buf();
+            b += COMMAND[static_cast<int>(ri.lvl)];
+            put_github(b, path, true);
+            if (f.line) {
+                b += ",line=" + std::to_string(f.line);
+                b += ",col=" + std::to_string(f.column);
+            }
+            b += ",title=";
+            put_github(b, ri.id, true);
+            b += "::";
+            message.clear();
+            rules.message(p, f, message);
+            put_github(b, message, false);
+            b += '\n';
             o.maybe_flush();
         });
         return;
@@ -200,6 +256,7 @@ void write_report(output_format format, bool color, const report_source& src, co
                 {"warnings", s.counts[1]},
                 {"notes", s.counts[2]},
                 {"unreadable", s.unreadable},
+                {"suppressed", s.suppressed},
                 {"remarks", s.remarks}});
         o.put("\n}\n");
         return;
@@ -213,16 +270,25 @@ void write_report(output_format format, bool color, const report_source& src, co
                              {"shortDescription", {{"text", ri.summary}}},
                              {"fullDescription", {{"text", ri.description}}},
                              {"help", {{"text", ri.description}}},
+                             {"helpUri", std::string(MANUAL_URI) + "#" + ri.id},
                              {"defaultConfiguration", {{"level", level_name(ri.lvl)}}}});
     }
     ojson notifications = ojson::array();
+    for (const auto& [path, why] : src.totals.unreadable_files)
+        notifications.push_back({{"level", "error"},
+                                 {"message", {{"text", "cannot read " + path + ": " + why}}},
+                                 {"locations", ojson::array({{{"physicalLocation", {{"artifactLocation", artifact(path)}}}}})}});
     for (const std::string& remark : src.totals.remarks)
         notifications.push_back({{"level", "note"}, {"message", {{"text", remark}}}});
     ojson invocation = {{"executionSuccessful", src.totals.unreadable == 0},
                         {"toolExecutionNotifications", std::move(notifications)}};
-    ojson run = {{"tool", {{"driver", {{"name", "strtool check"}, {"version", VORDAX_VERSION}, {"rules", std::move(rule_list)}}}}},
-                 {"invocations", ojson::array({std::move(invocation)})},
-                 {"results", ojson::array()}};
+    ojson run = {{"tool", {{"driver", {{"name", "strtool check"},
+                                       {"version", VORDAX_VERSION},
+                                       {"informationUri", MANUAL_URI},
+                                       {"rules", std::move(rule_list)}}}}},
+                 {"invocations", ojson::array({std::move(invocation)})}};
+    if (!src.root_uri.empty()) run["originalUriBaseIds"] = {{ROOT_ID, {{"uri", src.root_uri}}}};
+    run["results"] = ojson::array();
     ojson doc = {{"$schema", "https://json.schemastore.org/sarif-2.1.0.json"},
                  {"version", "2.1.0"},
                  {"runs", ojson::array({std::move(run)})}};
@@ -234,7 +300,7 @@ void write_report(output_format format, bool color, const report_source& src, co
     std::string message;
     for_each([&](const std::string& path, const findings_part& p, const finding& f) {
         const rule_info& ri = info(f.what);
-        ojson location = {{"artifactLocation", {{"uri", uri_reference(path)}}}};
+        ojson location = {{"artifactLocation", artifact(path)}};
         if (f.line) location["region"] = {{"startLine", f.line}, {"startColumn", f.column}};
         message.clear();
         rules.message(p, f, message);

@@ -185,6 +185,7 @@ void session::load_bindings() {
             if (cfg.read_line(line) && cfg.read_line(line)) dir = std::string(line.substr(0, line.find('\0')));
             if (cfg.failed()) {
                 say_("cannot read STR_MOD.CFG: " + platform::reason(errno ? errno : EIO));
+                totals_.unreadable_files.emplace_back("STR_MOD.CFG", platform::reason(errno ? errno : EIO));
                 ++totals_.unreadable;
             } else {
                 binds.emplace_back(4, dir + "MODS.STR");
@@ -199,6 +200,7 @@ void session::load_bindings() {
                                                                                    : "not a regular file";
             }
             say_("cannot read STR_MOD.CFG: " + why);
+            totals_.unreadable_files.emplace_back("STR_MOD.CFG", why);
             ++totals_.unreadable;
         } else {
             struct stat st;
@@ -222,11 +224,13 @@ void session::load_bindings() {
         }
         if (kind == bound_kind::refused) {
             say_("cannot read string file (file " + std::to_string(file_no) + "): " + refused);
+            totals_.unreadable_files.emplace_back(b.path, refused);
             b.readable = false;
             ++totals_.unreadable;
         } else if (store.open_string_file(file_no, nullptr, name.c_str(), 0) != 0) {
-            say_("cannot read string file " + b.path + " (file " + std::to_string(file_no) + "): " +
-                 store_reason(store.error()));
+            const std::string why = store_reason(store.error());
+            say_("cannot read string file " + b.path + " (file " + std::to_string(file_no) + "): " + why);
+            totals_.unreadable_files.emplace_back(b.path, why);
             b.readable = false;
             ++totals_.unreadable;
         } else {
@@ -237,8 +241,9 @@ void session::load_bindings() {
                 b.texts = {};
             }
             if (!read) {
-                say_("cannot read string file " + b.path + " (file " + std::to_string(file_no) + "): " +
-                     (store.error() ? store_reason(store.error()) : std::string("out of memory")));
+                const std::string why = store.error() ? store_reason(store.error()) : std::string("out of memory");
+                say_("cannot read string file " + b.path + " (file " + std::to_string(file_no) + "): " + why);
+                totals_.unreadable_files.emplace_back(b.path, why);
                 b.readable = false;
                 b.texts = {};
                 ++totals_.unreadable;
@@ -253,6 +258,7 @@ void session::load_bindings() {
     o.defines = opts_.defines;
     o.undefines = opts_.undefines;
     o.levels = opts_.levels;
+    o.format_calls = opts_.format_calls;
     st_->rules = std::make_unique<checker>(std::move(o), std::move(bound));
 }
 
@@ -263,7 +269,10 @@ void session::check() {
         std::vector<std::string> more = walk_selection(os_, opts_, root, errors);
         sources.insert(sources.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
     }
-    for (const platform::walk_error& e : errors) say_("cannot read " + e.path + ": " + e.reason);
+    for (const platform::walk_error& e : errors) {
+        say_("cannot read " + e.path + ": " + e.reason);
+        totals_.unreadable_files.emplace_back(e.path, e.reason);
+    }
     totals_.unreadable += errors.size();
     if (opts_.roots.size() > 1) {  // one walk never finds a file twice; several may
         std::set<std::string> seen;
@@ -342,6 +351,7 @@ void session::run(const std::vector<std::string>& paths, const std::vector<std::
     for (const source& s : st.sources) {
         if (s.read_error.empty()) continue;
         say_("cannot read " + s.path + ": " + s.read_error);
+        totals_.unreadable_files.emplace_back(s.path, s.read_error);
         ++totals_.unreadable;
     }
     buffers = {};  // the room of the biggest sources goes back before the names are read
@@ -378,8 +388,21 @@ void session::run(const std::vector<std::string>& paths, const std::vector<std::
             for (const findings_part* p : {&s.scan.direct, &s.named})
                 for (const std::uint32_t u : p->used) ++st.use_count[(u >> 16) * (MAX_TEXT_NO + 1) + (u & 0xFFFF)];
     }
+    for (std::uint32_t i = 0; i < total; ++i) apply_notes_of(i, true);
     string_file_findings();
     rebuild_order();
+}
+
+// The file's comments to the checker, on what its calls gave: once on its
+// direct part after a scan, and on its named part each time it is judged.
+void session::apply_notes_of(std::uint32_t file, bool direct_too) {
+    source& s = st_->sources[file];
+    if (direct_too) apply_notes(s.scan.notes, s.scan.direct, false);
+    for (noted_comment& n : s.scan.notes) n.used_named = false;
+    apply_notes(s.scan.notes, s.named, true);
+    const std::size_t before = s.named.items.size();
+    note_findings(s.scan.notes, opts_.report_unused_suppressions, s.named);
+    if (s.named.items.size() != before) st_->rules->sort(s.named);
 }
 
 // Enters into the table the names the calls can reach, file by file only
@@ -497,6 +520,7 @@ void session::string_file_findings() {
     s.sources = st.sources.size();
     s.calls = 0;
     s.unknown = unknown_counts();
+    s.suppressed = 0;
     s.remarks.clear();
     for (auto& c : s.counts) c = 0;
     auto used = std::make_unique<use_bits>();
@@ -512,6 +536,7 @@ void session::string_file_findings() {
         s.calls += src.scan.calls;
         s.unknown.add(src.scan.direct.unknown);
         s.unknown.add(src.named.unknown);
+        s.suppressed += src.scan.direct.suppressed + src.named.suppressed;
         for (const findings_part* p : {&src.scan.direct, &src.named})
             for (const finding& f : p->items) ++s.counts[static_cast<int>(info(f.what).lvl)];
     }
@@ -612,6 +637,13 @@ void session::write(output_format format, bool color, const writer& out) const {
     const state& st = *st_;
     const checker& rules = *st.rules;
     report_source src{rules, totals_, {}, {}};
+    if (format == output_format::sarif) {
+        // Relative paths are from the current folder, SARIF's root for them.
+        char cwd[4096];
+        const ssize_t n = os_.readlink("/proc/self/cwd", cwd, sizeof cwd);
+        if (n > 0 && static_cast<std::size_t>(n) < sizeof cwd && cwd[0] == '/')
+            src.root_uri = file_uri(std::string(cwd, static_cast<std::size_t>(n)) + (cwd[n - 1] == '/' ? "" : "/"));
+    }
     src.for_each = [&](const report_source::each_fn& each) {
         for (const auto& [is_string, i] : st.order) {
             if (is_string) {
@@ -711,7 +743,11 @@ std::vector<file_report> session::update(const std::string& path, const std::str
     for (const std::uint32_t h : s.defines) changed.insert(h);
     take_back(s.scan.direct);
     take_back(s.named);
-    if (!s.read_error.empty()) --totals_.unreadable;
+    if (!s.read_error.empty()) {
+        --totals_.unreadable;
+        auto& u = totals_.unreadable_files;
+        u.erase(std::remove_if(u.begin(), u.end(), [&](const auto& e) { return e.first == s.path; }), u.end());
+    }
     s.read_error.clear();
     s.scan = file_scan();
     s.named.clear();
@@ -739,6 +775,7 @@ std::vector<file_report> session::update(const std::string& path, const std::str
     s.scan.all = nullptr;
     if (!s.read_error.empty()) {
         say_("cannot read " + s.path + ": " + s.read_error);
+        totals_.unreadable_files.emplace_back(s.path, s.read_error);
         ++totals_.unreadable;
     }
     for (std::size_t k = defined_before; k < w.defined.size(); ++k) {
@@ -774,6 +811,7 @@ std::vector<file_report> session::update(const std::string& path, const std::str
             f.reached.clear();
         }
         st.rules->judge_named(k, f.scan, st.names.get(), &f.scan.local, f.named, nullptr, &f.reached);
+        apply_notes_of(k, k == i);
         give(f.named);
     }
     string_file_findings();

@@ -34,6 +34,8 @@ struct session_options {
     bool keep_for_updates = false;  // what update() needs: each file's uses, the names its calls reached
     rule_levels levels = DEFAULT_LEVELS;  // each rule's level, or off
     bool ignore_files = true;  // the walk honours .gitignore and .ignore
+    std::vector<format_call> format_calls = default_format_calls();  // printf-like calls whose format is checked
+    bool report_unused_suppressions = false;  // an unused-suppression warning for each that silences nothing
 };
 
 // A finding as a caller sees it, message made.
@@ -155,6 +157,7 @@ private:
     void resolve_all();
     void string_file_findings();
     void rebuild_order();
+    void apply_notes_of(std::uint32_t file, bool direct_too);
 
     platform::host& os_;
     session_options opts_;

@@ -135,7 +135,8 @@ void source_scanner::comment(const char* from, const char* to) {
         lexer_->listen(nullptr);  // none for the rest of this file either
         return;
     }
-    if (live()) sink_->comment(std::string_view(from, static_cast<std::size_t>(to - from)), lexer_->where(from));
+    const std::string_view text(from, static_cast<std::size_t>(to - from));
+    if (live() && sink_->wants_comment(text)) sink_->comment(text, lexer_->where(from));
 }
 
 namespace {

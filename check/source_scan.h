@@ -47,6 +47,11 @@ public:
         (void)name;
         (void)line;
     }
+    // Whether comment() wants this live comment (its position is counted only then).
+    virtual bool wants_comment(std::string_view text) const {
+        (void)text;
+        return true;
+    }
     // Each live comment, its text with its delimiters.
     virtual void comment(std::string_view text, position at) {
         (void)text;

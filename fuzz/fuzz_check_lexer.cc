@@ -21,7 +21,8 @@ std::string run(std::string_view source, std::size_t workers) {
     check::bound_file b;
     b.file_no = 4;
     b.path = "MODS.STR";
-    b.texts = {"one", "", "three", "one"};
+    b.texts = {"one", "", "three", "one", "%s has %d%%", "%n"};  // the last two for format-mismatch
+    opts.report_unused_suppressions = true;
     platform::host os;
     check::session s(os, opts, [](const std::string&) {});
     s.bind(b);

@@ -85,8 +85,26 @@ INSTANTIATE_TEST_SUITE_P(
         status_case{"unknown_option", CLEAN, {"--frob"}, 2, "", "unknown option \"--frob\""},
         status_case{"bad_file_number", CLEAN, {"--bind", "7=x"}, 2, "", "--bind takes N=FILE with N from 0 to 6"},
         status_case{"bound_twice", CLEAN, {"--bind", "4=a", "--bind", "4=b"}, 2, "", "file number 4 is bound twice"},
-        status_case{"bad_format", CLEAN, {"--format", "xml"}, 2, "", "--format is text, json or sarif"},
+        status_case{"bad_format", CLEAN, {"--format", "xml"}, 2, "", "--format is text, json, sarif or github"},
         status_case{"bad_jobs", CLEAN, {"-j", "0"}, 2, "", "-j takes a number of threads"},
+        status_case{"bad_format_call", CLEAN, {"--format-call", "log_msg"}, 2, "", "--format-call takes NAME=POS"},
+        status_case{"format_call_position_zero", CLEAN, {"--format-call=log_msg=0"}, 2, "", "POS from 1 to 127"},
+        status_case{"format_call_of_ones_own",
+                    CLEAN + "void h(void) { log_msg(1, get_stringx(4, 1), 2); /* strtool: ignore */ }\n\n"
+                            "void k(void) { log_msg(1, get_stringx(4, 1), 2); }\n",
+                    {BIND, "--format-call", "log_msg=2"}, 1,
+                    "src/main.c:5:27: error: get_stringx(4, 1): log_msg's format \"Hi\": the text takes 0 arguments, "
+                    "the call gives 1 [format-mismatch]\n",
+                    "1 error, 0 warnings, 0 notes, 1 suppressed"},
+        status_case{"unused_suppressions_when_asked", CLEAN + "// strtool: ignore missing-text\n",
+                    {BIND, "--report-unused-suppressions"}, 0,
+                    "src/main.c:3:1: warning: this suppression silences nothing on its line or the next "
+                    "[unused-suppression]\n",
+                    "0 errors, 1 warning"},
+        status_case{"github", CLEAN + "int g(void) { return get_stringx(4, 3) != 0; }\n", {BIND, "--format", "github"}, 1,
+                    "::error file=src/main.c,line=3,col=22,title=missing-text::get_stringx(4, 3): text 3 is not in "
+                    "strings/MODS.STR, which has 2 records\n",
+                    "1 error"},
         status_case{"bad_call", CLEAN, {"--call", "9x"}, 2, "", "--call takes NAME or NAME=N"},
         status_case{"missing_value", CLEAN, {"--bind"}, 2, "", "--bind needs a value"},
         status_case{"missing_string_file", CLEAN, {"--bind", "4=strings/NONE.STR"}, 3, "",

@@ -205,7 +205,7 @@ TEST(formats, sarif_has_what_code_scanning_reads) {
     const json& run0 = doc["runs"][0];
     const json& driver = run0["tool"]["driver"];
     EXPECT_EQ(driver["name"], "strtool check");
-    ASSERT_EQ(driver["rules"].size(), 6u);
+    ASSERT_EQ(driver["rules"].size(), static_cast<std::size_t>(check::RULE_COUNT));
     for (const json& r : driver["rules"]) {
         EXPECT_TRUE(r["id"].is_string());
         EXPECT_FALSE(r["shortDescription"]["text"].get<std::string>().empty());

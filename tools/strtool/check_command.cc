@@ -45,16 +45,23 @@ const char* const HELP =
     "  --no-ignore          do not honour .gitignore and .ignore files\n"
     "  --baseline FILE      findings recorded in FILE are accepted: only new ones are shown and counted\n"
     "  --write-baseline FILE  record today's findings in FILE and exit\n"
-    "  --format FORMAT      text (default), json or sarif\n"
+    "  --format FORMAT      text (default), json, sarif or github (workflow annotations)\n"
+    "  --format-call NAME=POS  argument POS (from 1) of NAME is a printf format: a text passed there\n"
+    "                       must fit the arguments after it (default printf=1 fprintf=2 sprintf=2\n"
+    "                       snprintf=3); repeatable\n"
+    "  --report-unused-suppressions  warn about \"strtool: ignore\" comments that silence nothing\n"
     "  --color WHEN         auto (default: on a terminal, unless NO_COLOR is set or TERM=dumb), always or never\n"
     "  --strict             warnings count as errors for the exit status\n"
     "  -q, --quiet          print no findings and no summary, only the exit status (errors still go to stderr)\n"
     "  -j N, --jobs N       scan with N threads (default: one per CPU this process may use)\n"
     "  -h, --help           this text\n"
     "\n"
-    "Rules: missing-text, unbound-file, out-of-range (errors); not-constant, unused-text (warnings);\n"
-    "duplicate-text (note). Exit status: 0 no error, 1 errors (or warnings with --strict), 2 usage or a bad\n"
-    "config or baseline, 3 a source or string file could not be read.\n";
+    "Rules: missing-text, unbound-file, out-of-range, format-mismatch (errors); not-constant,\n"
+    "unused-text, unused-suppression, malformed-annotation (warnings); duplicate-text (note).\n"
+    "In a source, /* strtool: ignore [RULE...] */ silences findings on its line and the next, and\n"
+    "/* strtool: uses N:M[..K]... */ marks texts used.\n"
+    "Exit status: 0 no error, 1 errors (or warnings with --strict), 2 usage or a bad config, baseline or\n"
+    "file list, 3 a source or string file could not be read.\n";
 
 // What the command line says, before the config is merged in.
 struct settings {
@@ -63,7 +70,9 @@ struct settings {
     std::vector<std::string> paths;
     std::optional<std::string> root, config, files_from, baseline, write_baseline;
     unsigned jobs = 0;
-    enum { text, json, sarif } format = text;
+    enum { text, json, sarif, github } format = text;
+    std::vector<std::string> format_calls;  // NAME=POS, checked when parsed
+    bool report_unused_suppressions = false;
     enum { automatic, always, never } color = automatic;
     bool strict = false;
     bool help = false;
@@ -135,6 +144,10 @@ settings parse(const std::vector<std::string>& args) {
             else s.quiet = true;
             continue;
         }
+        if (arg == "--report-unused-suppressions") {
+            s.report_unused_suppressions = true;
+            continue;
+        }
         std::string value;
         const std::size_t eq = arg.find('=');
         if (arg.rfind("--", 0) == 0 && eq != std::string::npos) {
@@ -147,7 +160,8 @@ settings parse(const std::vector<std::string>& args) {
             const bool known = arg == "--bind" || arg == "--call" || arg == "--include" || arg == "--exclude" ||
                                arg == "--format" || arg == "--color" || arg == "-j" || arg == "--jobs" ||
                                arg == "--define" || arg == "--undefine" || arg == "--root" || arg == "--config" ||
-                               arg == "--files-from" || arg == "--baseline" || arg == "--write-baseline";
+                               arg == "--files-from" || arg == "--baseline" || arg == "--write-baseline" ||
+                               arg == "--format-call";
             if (!known) throw usage_error{"unknown option \"" + arg + "\""};
             if (i + 1 >= args.size()) throw usage_error{arg + " needs a value"};
             value = args[++i];
@@ -195,7 +209,12 @@ settings parse(const std::vector<std::string>& args) {
             if (value == "text") s.format = settings::text;
             else if (value == "json") s.format = settings::json;
             else if (value == "sarif") s.format = settings::sarif;
-            else throw usage_error{"--format is text, json or sarif, not \"" + value + "\""};
+            else if (value == "github") s.format = settings::github;
+            else throw usage_error{"--format is text, json, sarif or github, not \"" + value + "\""};
+        } else if (arg == "--format-call") {
+            const std::optional<check::format_call> c = check::parse_format_call(value);
+            if (!c) throw usage_error{"--format-call takes NAME=POS with POS from 1 to 127, not \"" + value + "\""};
+            s.format_calls.push_back(value);
         } else if (arg == "--color") {
             if (value == "auto") s.color = settings::automatic;
             else if (value == "always") s.color = settings::always;
@@ -291,6 +310,16 @@ bool merge(const settings& s, const config_file* c, config_file& m, check::sessi
                                                            : lvl == "warning" ? static_cast<std::int8_t>(check::level::warning)
                                                            : lvl == "note"    ? static_cast<std::int8_t>(check::level::note)
                                                                               : check::LEVEL_OFF;
+    for (const std::string& v : s.format_calls) m.format_calls.push_back(v);
+    for (const std::string& v : m.format_calls) {
+        const std::optional<check::format_call> call = check::parse_format_call(v);
+        if (!call) {
+            why = where + "\"check.format-calls\": expected NAME=POS with POS from 1 to 127, not \"" + v + "\"";
+            return false;
+        }
+        check::add_format_call(opts.format_calls, *call);
+    }
+    opts.report_unused_suppressions = s.report_unused_suppressions;
     if (s.strict) m.strict = true;
     opts.roots = {m.root};
     opts.jobs = s.jobs;
@@ -493,8 +522,9 @@ int run_check(platform::host& os, const std::vector<std::string>& args) {
             const int when = s.color == settings::always ? 1 : s.color == settings::never ? -1 : 0;
             const bool color = color_wanted(when, os.is_terminal(1), std::getenv("NO_COLOR"), std::getenv("TERM"));
             const check::output_format format = s.format == settings::json    ? check::output_format::json
-                                                : s.format == settings::sarif ? check::output_format::sarif
-                                                                              : check::output_format::text;
+                                                : s.format == settings::sarif  ? check::output_format::sarif
+                                                : s.format == settings::github ? check::output_format::github
+                                                                               : check::output_format::text;
             session.write(format, color, [&io](std::string_view piece) { io.out(piece); });
             const std::string summary = session.summary_lines();
             for (std::size_t at = 0; at < summary.size();) {

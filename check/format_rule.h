@@ -1,0 +1,44 @@
+// format-mismatch: a call naming a text that is the format of a printf-like
+// call. The scan tells where a text call stands (format_context); once the
+// text is known, format_messages says what does not fit.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "check/format_string.h"
+#include "check/source_scan.h"
+
+namespace check {
+
+// A printf-like function and which argument (from 1) is its format.
+struct format_call {
+    std::string name;
+    std::uint32_t position = 1;
+};
+std::vector<format_call> default_format_calls();  // printf 1, fprintf 2, sprintf 2, snprintf 3
+// "NAME=POS" as --format-call and the config take it (POS 1 to 127), or nullopt.
+std::optional<format_call> parse_format_call(std::string_view spec);
+// Adds c to calls, or moves the position of the call of that name.
+void add_format_call(std::vector<format_call>& calls, const format_call& c);
+
+// A text call that is a format argument: which format call, and the kind of
+// each argument after it (nullopt: not plain, not checked).
+struct format_args {
+    std::uint32_t call = 0;  // index into the format calls
+    std::vector<std::optional<arg_kind>> following;
+};
+
+// Whether the call c is the format argument of one of calls; fills out.
+// Reads a few tokens back from the call's name and the arguments after it,
+// leaving the scan where it is.
+bool format_context(const call_site& c, const std::vector<format_call>& calls, format_args& out);
+
+// What is wrong with text as the format of fa's call, one message each.
+std::vector<std::string> format_messages(const std::vector<format_call>& calls, const format_args& fa,
+                                         std::string_view text);
+
+}  // namespace check
