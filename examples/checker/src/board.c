@@ -5,6 +5,7 @@
 extern const char *get_stringx(int file_no, int text_no);
 /* The menu's own wrapper: text N of file 4. */
 extern void show_menu(int text_no);
+extern const char *node_name(void);
 
 static const int tips[] = {20, 21, 22, 23};
 
@@ -15,6 +16,7 @@ void greet(const char *name, int node)
     printf(get_stringx(4, MSG_WELCOME), name);
     show_menu(MENU_MAIL);
     show_menu(MENU_PAGE);
+    show_menu(MENU_SYSOP);
     show_menu(MENU_SYSOP + 10);
 }
 
@@ -26,7 +28,7 @@ void tip_of_the_day(int day)
 
 void goodbye(void)
 {
-    puts(get_stringx(4, MSG_GOODBYE));
+    printf(get_stringx(4, MSG_GOODBYE), node_name());
     /* The farewell poem comes back with the next release. */
     puts(get_stringx(4, 30)); /* strtool: ignore missing-text */
 }
