@@ -119,7 +119,8 @@ int main(int argc, char** argv) {
                     std::snprintf(line, sizeof line, "    show(get_stringx(0, %d));  /* main */", m);
                     break;
                 case 5:
-                    std::snprintf(line, sizeof line, "    printf(get_stringx(3, 0x%x), n);", m);
+                    // A format with no argument after it: the texts hold no conversions.
+                    std::snprintf(line, sizeof line, "    printf(get_stringx(3, 0x%x));", m);
                     break;
                 case 6:
                     std::snprintf(line, sizeof line, "    show(get_stringx(3, MSG_%d_%d));", h,
