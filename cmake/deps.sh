@@ -56,8 +56,10 @@ part_ci() {
   need pkg-config have_cmd pkg-config
   need man-db have_cmd man
   need ripgrep have_cmd rg
+  need neovim have_cmd nvim
 }
-have_jsonschema() { have_cmd python3 && python3 -c 'import jsonschema' >/dev/null 2>&1; }
+# Debian's own python3, which python3-jsonschema serves (another python3 may come first on PATH).
+have_jsonschema() { [ -x /usr/bin/python3 ] && /usr/bin/python3 -c 'import jsonschema' >/dev/null 2>&1; }
 part_sarif() {
   need npm have_cmd npm
   need python3-jsonschema have_jsonschema
