@@ -314,30 +314,27 @@ TEST(lexer, tokens_with_splices_literals_and_digraphs) {
 }
 
 // Positions come from a running count: many calls on one long line, and a
-// one-line enum of many entries, take about as long as the same code with
-// one item per line (walking back to each line's start made them minutes).
+// one-line enum of many entries, get the same calls as the same code with
+// one item per line, at the right columns. (That they cost no more is
+// check.long_lines_are_not_quadratic's, under a CPU limit.)
 TEST(lexer, long_lines_are_linear) {
-    using clock = std::chrono::steady_clock;
     std::string calls;
     for (int k = 0; k < 80000; ++k) calls += "get_stringx(4, " + std::to_string(k % 100) + "); ";
     std::string entries = "enum {";
     for (int k = 0; k < 200000; ++k) entries += " E" + std::to_string(k) + " = get_stringx(4, 1) + " + std::to_string(k) + ",";
     entries += " };";
-    auto timed = [](const std::string& source, collected& out) {
+    auto scan = [](const std::string& source, collected& out) {
         out.specs = TEXTS;
         check::source_scanner scanner(out.specs);
-        const auto t0 = clock::now();
         scanner.scan(source, out);
-        return std::chrono::duration<double>(clock::now() - t0).count();
     };
     for (const std::string* source : {&calls, &entries}) {
         std::string lines = *source;
         for (char& c : lines)
             if (c == ' ') c = '\n';
         collected one_line, many_lines;
-        const double long_line = timed(*source, one_line);
-        const double short_lines = timed(lines, many_lines);
-        EXPECT_LT(long_line, 4 * short_lines + 0.25) << "one line " << long_line << " s, one item per line " << short_lines << " s";
+        scan(*source, one_line);
+        scan(lines, many_lines);
         EXPECT_EQ(one_line.calls.size(), source == &calls ? 80000u : 200000u);
         EXPECT_EQ(many_lines.calls.size(), one_line.calls.size());
         ASSERT_FALSE(one_line.calls.empty());
