@@ -934,29 +934,23 @@ bool source_scanner::may_call(const char* from, const char* to, bool spliced) {
 }
 
 bool source_scanner::pass_define(c_lexer& lx, const token& name) {
-    const std::uint32_t line = lx.where(name.at).line;  // positions are asked in order
     const c_lexer::mark after_name = lx.save();
     const c_lexer::line_rest rest = lx.skip_line_rest();
     if (rest.first && may_call(rest.first, rest.last_end, rest.spliced)) {
         lx.restore(after_name);
         return false;
     }
-    definition d;
-    d.name = std::string(name.text);
-    d.line = line;
-    for (const branch& b : branches_)
-        if (b.guard == name.text) d.is_default = true;
     // Function-like when "(" follows the name with no blank between.
     if (name.end < lx.end() && *name.end == '(') {
-        d.kind = definition::function_macro;
         set_macro(name.text, {macro::function, {}});
+        sink_->define_name(name.text, definition::function_macro);
     } else {
         const std::string_view text =
             rest.first ? std::string_view(rest.first, static_cast<std::size_t>(rest.last_end - rest.first))
                        : std::string_view();
         set_macro(name.text, {macro::object, text});
+        sink_->define_name(name.text, definition::define);
     }
-    sink_->define(std::move(d));
     return true;
 }
 

@@ -43,11 +43,18 @@ public:
     virtual void call(const call_site& c) = 0;
     // In source order; path is left 0: the sink knows which file this is.
     virtual void define(definition d) = 0;
-    // Whether a #define of name needs its body and parameters: when not, the
-    // scanner passes them without tokens and gives them empty.
+    // Whether a #define of name needs more than its name: when not, the
+    // scanner passes its body without tokens and, unless the body may hold
+    // a call, tells only define_name.
     virtual bool wants_body(std::string_view name) {
         (void)name;
         return true;
+    }
+    virtual void define_name(std::string_view name, definition::kind_t kind) {
+        definition d;
+        d.kind = kind;
+        d.name = std::string(name);
+        define(std::move(d));
     }
     virtual void undefine(std::string_view name, std::uint32_t line) {
         (void)name;

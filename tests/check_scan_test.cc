@@ -16,7 +16,7 @@ using check::call_name;
 // comments as "line:column text".
 struct collected : check::scan_sink {
     std::vector<std::string> calls, names, comments;
-    std::vector<std::string> heads;  // names without bodies: "NAME kind default @line"
+    std::vector<std::string> heads;  // what a sink taking names only gets: "NAME kind", "-NAME @line"
     std::vector<call_name> specs;
     bool bodies = true;  // false: every #define is passed without its body
     bool wants_body(std::string_view) override { return bodies; }
@@ -35,8 +35,7 @@ struct collected : check::scan_sink {
         if (d.kind == check::definition::enumerator) s += "+" + std::to_string(d.offset);
         if (d.is_default) s += " default";
         names.push_back(s + " @" + std::to_string(d.line));
-        heads.push_back(d.name + " " + std::to_string(d.kind) + (d.is_default ? " default" : "") + " @" +
-                        std::to_string(d.line));
+        heads.push_back(d.name + " " + std::to_string(d.kind));
     }
     void undefine(std::string_view name, std::uint32_t line) override {
         names.push_back("-" + std::string(name) + " @" + std::to_string(line));
