@@ -128,6 +128,8 @@ void source_scanner::scan(std::string_view bytes, scan_sink& sink) {
     scan_fast(lx);
     sink_ = nullptr;
     lexer_ = nullptr;
+    // A register header's list of names would stay with the worker: it goes back.
+    if (file_.capacity() > 65536) file_ = {};
 }
 
 void source_scanner::comment(const char* from, const char* to) {
