@@ -53,23 +53,16 @@ struct session::state {
     // bits (one list per worker, bucketed in parallel), and what updates added.
     struct name_index {
         static constexpr unsigned BITS = 16;
-        std::deque<std::pair<std::uint32_t, std::uint32_t>> entries;
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> entries;
         std::vector<std::uint32_t> starts;  // bucket b is [starts[b], starts[b + 1])
         void build(std::deque<std::pair<std::uint32_t, std::uint32_t>>& from) {
             starts.assign((1u << BITS) + 1, 0);
             for (const auto& e : from) ++starts[(e.first >> (32 - BITS)) + 1];
             for (std::size_t b = 1; b < starts.size(); ++b) starts[b] += starts[b - 1];
-            // Bucketed in place (the kernel's lists run to 40 MB: no second copy);
-            // the order within a bucket does not matter.
-            std::vector<std::uint32_t> next(starts.begin(), starts.end() - 1);
-            for (std::uint32_t b = 0; b + 1 < starts.size(); ++b)
-                while (next[b] < starts[b + 1]) {
-                    auto& e = from[next[b]];
-                    const std::uint32_t home = e.first >> (32 - BITS);
-                    if (home == b) ++next[b];
-                    else std::swap(e, from[next[home]++]);
-                }
-            entries = std::move(from);
+            entries.resize(from.size());
+            std::vector<std::uint32_t> at(starts.begin(), starts.end() - 1);
+            // The list's chunks go back as they are read (the kernel's run to 40 MB).
+            for (; !from.empty(); from.pop_front()) entries[at[from.front().first >> (32 - BITS)]++] = from.front();
             from = {};
         }
         template <typename Each>
