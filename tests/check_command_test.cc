@@ -372,7 +372,9 @@ TEST(check, long_lines_are_not_quadratic) {
     d.write("enum.h", e + " };\n");
     d.write("MODS.STR", string_file(10, {"x"}));
     for (const char* file : {"calls.c", "enum.h"}) {
-        const test::run_result r = check_limited(d, {"--bind=4=MODS.STR", "-j1", file}, rlim_t{4} << 30, 4, 4096);
+        // The sanitizers' shadow needs more address space than any cap: the CPU limit still holds.
+        const rlim_t space = SANITIZED ? RLIM_INFINITY : rlim_t{4} << 30;
+        const test::run_result r = check_limited(d, {"--bind=4=MODS.STR", "-j1", file}, space, 4, 4096);
         EXPECT_EQ(r.status, std::string(file) == "calls.c" ? 1 : 0) << file << r.err;
     }
 }
