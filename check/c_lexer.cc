@@ -16,9 +16,11 @@ struct byte_classes {
     bool blank[256] = {};
     bool literal_stop[256] = {};  // where a literal may end or escape
     bool punct_head[256] = {};    // may start a punctuator of more than one byte
+    bool rest_stop[256] = {};     // may end a directive line or start a comment, literal or splice
     constexpr byte_classes() {
         for (char c : std::string_view("<>.-+&|#=!*/%^:")) punct_head[static_cast<unsigned char>(c)] = true;
         for (int c : {'"', '\'', '\\', '\n', '\r'}) literal_stop[c] = true;
+        for (int c : {'"', '\'', '\\', '\n', '\r', '/'}) rest_stop[c] = true;
         for (int c = 0; c < 256; ++c)
             ident[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
                        c == '$' || c >= 0x80;
@@ -136,7 +138,11 @@ const char* c_lexer::skip_comment(const char* q) {
 void c_lexer::skip_blank() {
     while (p_ < end_) {
         const char c = *p_;
-        if (CLASSES.blank[static_cast<unsigned char>(c)] && (c != '\r' || !lone_cr(p_))) {
+        if (c == ' ' || c == '\t') {  // runs of them, in a local
+            const char* q = p_ + 1;
+            while (q < end_ && (*q == ' ' || *q == '\t')) ++q;
+            p_ = q;
+        } else if (CLASSES.blank[static_cast<unsigned char>(c)] && (c != '\r' || !lone_cr(p_))) {
             ++p_;
         } else if (c == '\n' || c == '\r') {
             if (line_mode_) return;
@@ -249,7 +255,10 @@ const char* c_lexer::skip_literal(const char* q) {
     return p_;
 }
 
-token c_lexer::finish(token t, const char* start, tok kind) {
+token c_lexer::finish(bool first, const char* start, tok kind) {
+    // Built here, not passed in: a token copied through the stack stalls every call.
+    token t;
+    t.first = first;
     t.kind = kind;
     t.at = start;
     t.end = p_;
@@ -322,11 +331,13 @@ token c_lexer::next() {
                 }
             }
         }
-        return finish(t, start, tok::number);
+        return finish(t.first, start, tok::number);
     }
     if (is_ident(c)) {
         for (;;) {
-            while (p_ < end_ && is_ident(*p_)) ++p_;
+            const char* q0 = p_;  // a local: the member would be stored at every byte
+            while (q0 < end_ && is_ident(*q0)) ++q0;
+            p_ = q0;
             const char* q = skip_splices(p_);
             if (q == p_ || q >= end_ || !is_ident(*q)) break;
             spliced_ = true;
@@ -336,16 +347,16 @@ token c_lexer::next() {
         if (!spliced_ && p_ < end_ && (*p_ == '"' || *p_ == '\'') && prefix_before(p_) == start) {
             const char quote = *p_;
             if (quote == '"' && p_[-1] == 'R') {
-                if (read_raw_string()) return finish(t, start, tok::string);
+                if (read_raw_string()) return finish(t.first, start, tok::string);
             }
             read_literal(quote);
-            return finish(t, start, quote == '"' ? tok::string : tok::character);
+            return finish(t.first, start, quote == '"' ? tok::string : tok::character);
         }
-        return finish(t, start, tok::ident);
+        return finish(t.first, start, tok::ident);
     }
     if (c == '"' || c == '\'') {
         read_literal(c);
-        return finish(t, start, c == '"' ? tok::string : tok::character);
+        return finish(t.first, start, c == '"' ? tok::string : tok::character);
     }
     ++p_;
     t.kind = tok::punct;
@@ -383,9 +394,62 @@ token c_lexer::next() {
             if (p_ + 1 < end_ && p_[0] == '%' && p_[1] == ':') take(2), as = "##";
         }
     }
-    t = finish(t, start, tok::punct);
+    t = finish(t.first, start, tok::punct);
     if (!as.empty()) t.text = as;
     return t;
+}
+
+c_lexer::line_rest c_lexer::skip_line_rest() {
+    line_rest r;
+    while (p_ < end_) {
+        const char c = *p_;
+        if (line_end(p_)) {  // as next() ends a directive line
+            directive_end_ = p_;
+            ++p_;
+            at_line_start_ = true;
+            return r;
+        }
+        const char* const from = p_;
+        if (!CLASSES.rest_stop[static_cast<unsigned char>(c)]) {
+            // Plain bytes up to the next that may end the line or start a comment, literal or splice.
+            const char* q = p_ + 1;
+            while (q < end_ && !CLASSES.rest_stop[static_cast<unsigned char>(*q)]) ++q;
+            const char* last = q;
+            while (last > p_ && CLASSES.blank[static_cast<unsigned char>(last[-1])]) --last;
+            if (last > p_) {
+                if (!r.first) {
+                    r.first = p_;
+                    while (CLASSES.blank[static_cast<unsigned char>(*r.first)]) ++r.first;
+                }
+                r.last_end = last;
+            }
+            p_ = q;
+            continue;
+        }
+        if (c == '\\') {
+            const char* after;
+            if (splice_at(p_, after)) {
+                p_ = after;
+                r.spliced = true;
+                continue;
+            }
+            ++p_;
+        } else if (c == '/') {
+            if (skip_comment(p_) != from) continue;
+            ++p_;
+        } else if (c == '"' || c == '\'') {
+            skip_literal(p_);
+            if (p_ <= from) p_ = from + 1;
+        } else if (c == '\r') {  // before an LF: a blank
+            ++p_;
+            continue;
+        } else {
+            ++p_;
+        }
+        if (!r.first) r.first = from;
+        r.last_end = p_;
+    }
+    return r;
 }
 
 const char* c_lexer::plain_arguments(const char* q, token* words, std::size_t max, std::size_t& count) const {

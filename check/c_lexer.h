@@ -86,6 +86,17 @@ public:
     // at the start of the input or at the end of a directive line.
     std::size_t tokens_before(const char* at, token* out, std::size_t max, bool& boundary) const;
 
+    // In line mode: the rest of a directive line passed without making
+    // tokens (its comments are told as next() tells them), the cursor put
+    // past the line end. Gives where its first token would start and its
+    // last end (nullptr: none), and whether a splice was crossed outside comments.
+    struct line_rest {
+        const char* first = nullptr;
+        const char* last_end = nullptr;
+        bool spliced = false;
+    };
+    line_rest skip_line_rest();
+
     // Rewinding: the cursor can be put back to a token seen earlier.
     struct mark {
         const char* p;
@@ -110,7 +121,7 @@ private:
     void skip_block_comment();
     void skip_line_comment();
     void passed_comment(const char* from);
-    token finish(token t, const char* start, tok kind);
+    token finish(bool first, const char* start, tok kind);
     void read_literal(char quote);
     bool read_raw_string();
     const char* prefix_before(const char* q) const;

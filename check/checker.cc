@@ -291,15 +291,24 @@ public:
         const std::uint64_t h = name_hash(d.name);  // the only time this definition's name is hashed
         w_.defined.emplace_back(static_cast<std::uint32_t>(h), path_);
         if (!keeping()) return;
+        hashes_.push_back(h);
+        if (bodiless_) return;  // the file is read again, whole, should a call reach one of its names
         d.path = path_;
         defs_.push_back(std::move(d));
-        hashes_.push_back(h);
+    }
+    void define_name(std::string_view name, definition::kind_t) {
+        const std::uint64_t h = name_hash(name);
+        w_.defined.emplace_back(static_cast<std::uint32_t>(h), path_);
+        if (!bodiless_) defs_ = {};
+        bodiless_ = true;
+        if (keeping()) hashes_.push_back(h);
     }
     void undefine(std::string_view name, std::uint32_t line) {
         const std::uint64_t h = name_hash(name);
         w_.defined.emplace_back(static_cast<std::uint32_t>(h), path_);
         if (!keeping()) return;
         hashes_.push_back(h);
+        if (bodiless_) return;
         definition d;
         d.kind = definition::undefine;
         d.name = std::string(name);
@@ -308,12 +317,16 @@ public:
         defs_.push_back(std::move(d));
     }
 
+    // Bodies are wanted only for every definition (out_.all); the few a
+    // call reaches are read again at the end, with their bodies.
+    bool wants_body(std::string_view) { return out_.all != nullptr; }
+
     // A file of many definitions and no call with names so far (a register
     // header) keeps none of them; should such a call come after all, the
     // file's definitions are read again at the end.
     bool keeping() {
         if (dropped_) return false;
-        if (out_.by || out_.all || defs_.size() < KEEP_UNTIL) return true;
+        if (out_.by || out_.all || hashes_.size() < KEEP_UNTIL) return true;
         dropped_ = true;
         defs_ = {};
         hashes_ = {};
@@ -372,12 +385,9 @@ public:
     // reach, and the names it defines for the tree.
     void finish(std::string_view bytes) {
         if (out_.all) *out_.all = defs_;
-        if (w_.filter) keep_for_the_tree();
+        if (w_.filter) keep_for_the_tree(bytes);
         if (!out_.by) return;
-        if (dropped_) {
-            defs_.clear();
-            c_.definitions(path_, bytes, w_, defs_);
-        }
+        if (dropped_ || bodiless_) read_again(bytes);
         if (defs_.empty()) return;
         std::vector<std::string_view> wanted;
         for (std::size_t i = out_.deferred_from; i < out_.deferred_to; ++i) {
@@ -401,12 +411,18 @@ public:
 private:
     // The definitions of names calls have used so far, and of the names
     // those use (within this file), kept as the tree will see them.
-    void keep_for_the_tree() {
+    void keep_for_the_tree(std::string_view bytes) {
         name_filter& f = *w_.filter;
         std::vector<std::string_view> ids;
         for (; w_.filtered < w_.texts.size(); ++w_.filtered) identifiers_of(*w_.texts[w_.filtered], ids);
         for (const std::string_view n : ids) f.add(name_hash(n));
-        if (dropped_ || defs_.empty()) return;
+        if (dropped_ || hashes_.empty()) return;
+        if (bodiless_) {  // only when one may be taken
+            bool any = false;
+            for (std::size_t i = 0; i < hashes_.size() && !any; ++i) any = f.maybe(hashes_[i]);
+            if (!any) return;
+            read_again(bytes);
+        }
         std::vector<bool> take(defs_.size(), false);
         for (int round = 0; round < ROUNDS; ++round) {
             bool more = false;
@@ -424,6 +440,16 @@ private:
         for (std::size_t i = 0; i < defs_.size(); ++i)
             if (take[i] || f.maybe(hashes_[i])) chosen.push_back(defs_[i]);
         if (!chosen.empty()) w_.kept.push_back({path_, in_force_at_end(std::move(chosen))});
+    }
+
+    // Every definition of the file again, bodies and all.
+    void read_again(std::string_view bytes) {
+        defs_.clear();
+        c_.definitions(path_, bytes, w_, defs_);
+        hashes_.clear();
+        for (const definition& d : defs_) hashes_.push_back(name_hash(d.name));
+        bodiless_ = false;
+        dropped_ = false;
     }
 
     void defer(const call_site& site, std::size_t shown, bool plain_words, const format_args* fmt) {
@@ -479,6 +505,7 @@ private:
     std::vector<definition> defs_;
     std::vector<std::uint64_t> hashes_;  // of defs_[i].name
     bool dropped_ = false;
+    bool bodiless_ = false;  // some definition came by its name only: defs_ is left empty, hashes_ goes on
     static constexpr std::size_t KEEP_UNTIL = 2048;
     static constexpr int ROUNDS = 3;  // passes for chains of names within one file
 };
@@ -524,6 +551,8 @@ public:
     definitions_only(std::uint32_t path, std::vector<definition>& out, const std::function<bool(std::string_view)>* keep)
         : path_(path), out_(out), keep_(keep) {}
     void call(const call_site&) {}
+    bool wants_body(std::string_view name) { return !keep_ || (*keep_)(name); }
+    void define_name(std::string_view, definition::kind_t) {}  // asked for by wants_body: not kept
     void define(definition d) {
         if (keep_ && !(*keep_)(d.name)) return;
         d.path = path_;

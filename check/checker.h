@@ -207,7 +207,9 @@ public:
     std::size_t valued = 0;                 // texts [0, valued) have values
 
     // Names defined anywhere in the files it scanned: hash, then file.
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> defined;
+    // In chunks: millions of them on a kernel tree, and a vector's doubling
+    // would hold twice their room at its peak.
+    std::deque<std::pair<std::uint32_t, std::uint32_t>> defined;
     // Set by the session: the names calls use; and the definitions of those
     // names kept while scanning, file by file.
     name_filter* filter = nullptr;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <deque>
 #include <exception>
 #include <system_error>
 #include <map>
@@ -58,13 +59,14 @@ struct session::state {
         static constexpr unsigned BITS = 16;
         std::vector<std::pair<std::uint32_t, std::uint32_t>> entries;
         std::vector<std::uint32_t> starts;  // bucket b is [starts[b], starts[b + 1])
-        void build(std::vector<std::pair<std::uint32_t, std::uint32_t>>& from) {
+        void build(std::deque<std::pair<std::uint32_t, std::uint32_t>>& from) {
             starts.assign((1u << BITS) + 1, 0);
             for (const auto& e : from) ++starts[(e.first >> (32 - BITS)) + 1];
             for (std::size_t b = 1; b < starts.size(); ++b) starts[b] += starts[b - 1];
             entries.resize(from.size());
             std::vector<std::uint32_t> at(starts.begin(), starts.end() - 1);
-            for (const auto& e : from) entries[at[e.first >> (32 - BITS)]++] = e;
+            // The list's chunks go back as they are read (the kernel's run to 40 MB).
+            for (; !from.empty(); from.pop_front()) entries[at[from.front().first >> (32 - BITS)]++] = from.front();
             from = {};
         }
         template <typename Each>

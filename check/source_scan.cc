@@ -128,6 +128,8 @@ void source_scanner::scan(std::string_view bytes, scan_sink& sink) {
     scan_fast(lx);
     sink_ = nullptr;
     lexer_ = nullptr;
+    // A register header's list of names would stay with the worker: it goes back.
+    if (file_.capacity() > 65536) file_ = {};
 }
 
 void source_scanner::comment(const char* from, const char* to) {
@@ -667,7 +669,33 @@ void source_scanner::report_call(c_lexer& lx, const token& name, int index, std:
 void source_scanner::directive(c_lexer& lx) {
     lx.line_mode(true);
     line_.clear();
-    for (token t = lx.next(); t.kind != tok::end && t.kind != tok::newline; t = lx.next()) line_.push_back(t);
+    token t = lx.next();
+    if (t.kind == tok::newline || t.kind == tok::end) {
+        lx.line_mode(false);
+        return;
+    }
+    // Only these read what follows their name: the rest pass the line without tokens.
+    const std::string_view word = t.kind == tok::ident ? t.text : std::string_view();
+    const bool read_on = !word.empty() &&
+                         (one_of(word, {"if", "ifdef", "ifndef", "elif", "elifdef", "elifndef"}) ||
+                          (live() && (word == "define" || word == "undef")));
+    if (!read_on) {
+        lx.skip_line_rest();
+        lx.line_mode(false);
+        if (word == "else" || word == "endif") conditional(word, {});
+        return;
+    }
+    if (word == "define") {
+        // Most #defines are of names no call reaches: their bodies need no tokens.
+        const token name = lx.next();
+        if (name.kind == tok::ident && !sink_->wants_body(name.text) && pass_define(lx, name)) {
+            lx.line_mode(false);
+            return;
+        }
+        line_.push_back(t);
+        t = name;
+    }
+    for (; t.kind != tok::end && t.kind != tok::newline; t = lx.next()) line_.push_back(t);
     lx.line_mode(false);
     if (line_.empty() || line_[0].kind != tok::ident) return;
     const std::string_view name = line_[0].text;
@@ -890,6 +918,43 @@ void source_scanner::take_define(c_lexer& lx, std::span<const token> line) {
         const std::size_t used = split_call(args, probe);
         report_call(lx, replacement[i], index, args, where, used < args.size() ? &args[used] : nullptr);
     }
+}
+
+bool source_scanner::may_call(const char* from, const char* to, bool spliced) {
+    std::string_view text(from, static_cast<std::size_t>(to - from));
+    if (spliced) {
+        // A splice may split a name: look in the text with every blank and
+        // line end taken out (a name found there may still be none).
+        unblanked_.clear();
+        for (const char c : text)
+            if (c != '\\' && c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != '\v')
+                unblanked_ += c;
+        text = unblanked_;
+    }
+    for (const call_name& n : names_)
+        if (!n.name.empty() && text.find(n.name) != std::string_view::npos) return true;
+    return false;
+}
+
+bool source_scanner::pass_define(c_lexer& lx, const token& name) {
+    const c_lexer::mark after_name = lx.save();
+    const c_lexer::line_rest rest = lx.skip_line_rest();
+    if (rest.first && may_call(rest.first, rest.last_end, rest.spliced)) {
+        lx.restore(after_name);
+        return false;
+    }
+    // Function-like when "(" follows the name with no blank between.
+    if (name.end < lx.end() && *name.end == '(') {
+        set_macro(name.text, {macro::function, {}});
+        sink_->define_name(name.text, definition::function_macro);
+    } else {
+        const std::string_view text =
+            rest.first ? std::string_view(rest.first, static_cast<std::size_t>(rest.last_end - rest.first))
+                       : std::string_view();
+        set_macro(name.text, {macro::object, text});
+        sink_->define_name(name.text, definition::define);
+    }
+    return true;
 }
 
 void source_scanner::take_undef(c_lexer& lx, std::span<const token> line) {

@@ -43,6 +43,19 @@ public:
     virtual void call(const call_site& c) = 0;
     // In source order; path is left 0: the sink knows which file this is.
     virtual void define(definition d) = 0;
+    // Whether a #define of name needs more than its name: when not, the
+    // scanner passes its body without tokens and, unless the body may hold
+    // a call, tells only define_name.
+    virtual bool wants_body(std::string_view name) {
+        (void)name;
+        return true;
+    }
+    virtual void define_name(std::string_view name, definition::kind_t kind) {
+        definition d;
+        d.kind = kind;
+        d.name = std::string(name);
+        define(std::move(d));
+    }
     virtual void undefine(std::string_view name, std::uint32_t line) {
         (void)name;
         (void)line;
@@ -120,6 +133,11 @@ private:
     bool resolve(std::string_view name, c_value& value, std::string& why) override;
     void comment(const char* from, const char* to) override;
     void take_define(c_lexer& lx, std::span<const token> line);
+    // A #define whose body is not wanted, from after its name; false (the
+    // cursor back after the name) when the body may hold a call.
+    bool pass_define(c_lexer& lx, const token& name);
+    bool may_call(const char* from, const char* to, bool spliced);
+    std::string unblanked_;
     void take_undef(c_lexer& lx, std::span<const token> line);
     void take_enum(c_lexer& lx);
     void take_call(c_lexer& lx, const token& name, int index);

@@ -42,33 +42,49 @@ std::string run(std::string_view source, std::size_t workers) {
 }
 
 // Everything the scanner reports, as text.
+// heads: the same with each definition as its name and kind only, which
+// is all a sink that wants no bodies gets.
 struct recorder : check::scan_sink {
-    std::string out;
+    std::string out, heads;
+    bool bodies = true;
+    void add(const std::string& s) {
+        out += s;
+        heads += s;
+    }
     void call(const check::call_site& c) override {
         const check::position at = c.where();
-        out += "c" + std::to_string(at.line) + ":" + std::to_string(at.column) + "/" + std::to_string(c.arg_count) + "\n";
+        add("c" + std::to_string(at.line) + ":" + std::to_string(at.column) + "/" + std::to_string(c.arg_count) + "\n");
     }
-    void define(check::definition d) override { out += "d" + d.name + "=" + d.body + "(" + d.params + ")\n"; }
+    bool wants_body(std::string_view) override { return bodies; }
+    void define(check::definition d) override {
+        out += "d" + d.name + "=" + d.body + "(" + d.params + ")\n";
+        heads += "d" + d.name + "/" + std::to_string(d.kind) + "\n";
+    }
     void undefine(std::string_view name, std::uint32_t line) override {
-        out += "u" + std::string(name) + std::to_string(line) + "\n";
+        add("u" + std::string(name) + std::to_string(line) + "\n");
     }
     void comment(std::string_view text, check::position at) override {
-        out += "k" + std::to_string(at.line) + ":" + std::to_string(at.column) + ":" + std::to_string(text.size()) + "\n";
+        add("k" + std::to_string(at.line) + ":" + std::to_string(at.column) + ":" + std::to_string(text.size()) + "\n");
     }
 };
 
 // Every pre-filter finds the same.
 void every_prefilter_agrees(std::string_view source) {
     const std::vector<check::call_name> names = {{"get_stringx", -1}, {"fetch_main_string", 0}};
-    std::string first;
+    std::string first, first_heads;
     const auto blocks = check::every_block_check();
     for (std::size_t k = 0; k < blocks.size(); ++k) {
         check::source_scanner scanner(names);
         scanner.use_block_check(blocks[k]);
         recorder r;
         scanner.scan(source, r);
-        if (k == 0) first = r.out;
+        if (k == 0) first = r.out, first_heads = r.heads;
         else if (r.out != first) std::abort();
+        // Passing #define bodies without tokens changes nothing else.
+        recorder bare;
+        bare.bodies = false;
+        scanner.scan(source, bare);
+        if (bare.heads != first_heads) std::abort();
     }
 }
 

@@ -16,7 +16,10 @@ using check::call_name;
 // comments as "line:column text".
 struct collected : check::scan_sink {
     std::vector<std::string> calls, names, comments;
+    std::vector<std::string> heads;  // what a sink taking names only gets: "NAME kind", "-NAME @line"
     std::vector<call_name> specs;
+    bool bodies = true;  // false: every #define is passed without its body
+    bool wants_body(std::string_view) override { return bodies; }
     void call(const check::call_site& c) override {
         const check::position at = c.where();
         std::string s = std::to_string(at.line) + ":" + std::to_string(at.column) + " " + specs[c.name].name + "(";
@@ -32,9 +35,11 @@ struct collected : check::scan_sink {
         if (d.kind == check::definition::enumerator) s += "+" + std::to_string(d.offset);
         if (d.is_default) s += " default";
         names.push_back(s + " @" + std::to_string(d.line));
+        heads.push_back(d.name + " " + std::to_string(d.kind));
     }
     void undefine(std::string_view name, std::uint32_t line) override {
         names.push_back("-" + std::string(name) + " @" + std::to_string(line));
+        heads.push_back(names.back());
     }
     void comment(std::string_view text, check::position at) override {
         comments.push_back(std::to_string(at.line) + ":" + std::to_string(at.column) + " " + std::string(text));
@@ -60,9 +65,10 @@ std::vector<prefilter> every_prefilter() {
 }
 
 collected scan_with(const std::string& source, const std::vector<call_name>& specs, const prefilter& f,
-                    const check::scan_options& opts = {}) {
+                    const check::scan_options& opts = {}, bool bodies = true) {
     collected out;
     out.specs = specs;
+    out.bodies = bodies;
     if (f.many_names)  // more distinct names than the block search holds, none of them in the sources
         for (const char* n : {"qa", "qb", "qc", "qd", "qe", "qf", "qg", "qh", "qi"}) out.specs.push_back({n, 0});
     check::source_scanner scanner(out.specs, opts);
@@ -81,6 +87,13 @@ collected scan(const std::string& source, const std::vector<call_name>& specs = 
         EXPECT_EQ(other.calls, first.calls) << filters[k].name << ": " << source;
         EXPECT_EQ(other.names, first.names) << filters[k].name << ": " << source;
         EXPECT_EQ(other.comments, first.comments) << filters[k].name << ": " << source;
+    }
+    // A sink that wants no #define bodies gets every other event the same.
+    for (const prefilter& f : filters) {
+        const collected bare = scan_with(source, specs, f, opts, false);
+        EXPECT_EQ(bare.calls, first.calls) << f.name << ", no bodies: " << source;
+        EXPECT_EQ(bare.heads, first.heads) << f.name << ", no bodies: " << source;
+        EXPECT_EQ(bare.comments, first.comments) << f.name << ", no bodies: " << source;
     }
     return first;
 }
@@ -160,6 +173,12 @@ INSTANTIATE_TEST_SUITE_P(
         scan_case{"unclosed", "get_stringx(4, 1;\nx = 2;", {"1:1 get_stringx(4|1 ..."}},
         scan_case{"inside_a_macro", "#define HI get_stringx(4, 7)\n#define SAY(n) get_stringx(4, n)",
                   {"1:12 get_stringx(4|7)", "2:16 get_stringx(4|n)"}},
+        scan_case{"directive_lines_as_c_reads_them",
+                  "#define A 1 /* two\n lines */ + 1\n#if A == 2\nget_stringx(4,1);\n#endif\n"
+                  "#define S \"a // b\" '\\'' 1'000 // get_stringx(4,8)\n#define W get_str\\\ningx(4, 2)\n"
+                  "#define C(x) /* get_stringx(4,9) */ x \\\n + 1\n#include \"x.h\" /* z\n */ get_stringx(4,3);\n"
+                  "#else // stray\n#define U \"open\nget_stringx(4,4);\n",
+                  {"4:1 get_stringx(4|1)", "7:11 get_stringx(4|2)", "15:1 get_stringx(4|4)"}},
         scan_case{"hex_and_suffixes", "get_stringx(0x4, 12u); get_stringx(4,1.5);",
                   {"1:1 get_stringx(0x4|12u)", "1:24 get_stringx(4|1.5)"}},
         scan_case{"unterminated_string_ends_with_its_line", "s = \"oops\nget_stringx(4,1);", {"2:1 get_stringx(4|1)"}},
