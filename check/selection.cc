@@ -22,7 +22,10 @@ public:
               std::vector<platform::walk_error>& errors)
         : os_(os), s_(s), errors_(errors) {
         if (!root.empty() && root != ".") prefix_ = root.back() == '/' ? root : root + "/";
-        if (s_.ignore_files) load(root.empty() ? "." : root, "");
+        if (s_.ignore_files) {
+            in_git_ = in_git_work_tree(root.empty() ? "." : root);
+            load(root.empty() ? "." : root, "");
+        }
     }
     bool enter(std::string_view dir) override {
         const std::string_view rel = relative(dir);
@@ -60,9 +63,25 @@ private:
             if (glob_match(g, path)) return true;
         return false;
     }
-    // A folder's .gitignore, then its .ignore (which wins where both speak).
+    // As ripgrep has it, .gitignore speaks only inside a git work tree (a
+    // ".git" in the root or a folder above it); an unpacked source tree may
+    // carry a .gitignore meant for another layout ("/*" and "!/debian/").
+    bool in_git_work_tree(const std::string& root) {
+        std::string dir = root.back() == '/' ? root : root + "/";
+        struct stat here {}, up {}, git {};
+        for (int depth = 0; depth < 4096; ++depth) {
+            if (os_.stat((dir + ".git").c_str(), &git) == 0) return true;
+            if (os_.stat(dir.c_str(), &here) != 0 || os_.stat((dir + "..").c_str(), &up) != 0) return false;
+            if (here.st_dev == up.st_dev && here.st_ino == up.st_ino) return false;  // the file system's root
+            dir += "../";
+        }
+        return false;
+    }
+    // A folder's .gitignore (in a git work tree), then its .ignore (which
+    // wins where both speak).
     void load(const std::string& dir, const std::string& rel) {
         for (const char* name : {".gitignore", ".ignore"}) {
+            if (!in_git_ && name[1] == 'g') continue;
             const std::string path = dir == "." ? name : (dir.back() == '/' ? dir : dir + "/") + name;
             struct stat st;
             if (os_.stat(path.c_str(), &st) != 0) {
@@ -84,6 +103,7 @@ private:
     const session_options& s_;
     std::vector<platform::walk_error>& errors_;
     std::string prefix_;
+    bool in_git_ = false;
     ignore_stack stack_;
     std::vector<char> buffer_;
 };

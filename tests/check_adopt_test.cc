@@ -291,6 +291,7 @@ struct ignore_case {
     std::vector<std::pair<std::string, std::string>> files;  // ignore files and their lines
     std::vector<std::string> args;
     std::string scanned;  // the sources whose call was met
+    bool git = true;      // the tree is a git work tree (has a .git)
 };
 void PrintTo(const ignore_case& c, std::ostream* os) { *os << c.name; }
 class ignore_files : public testing::TestWithParam<ignore_case> {};
@@ -299,6 +300,7 @@ TEST_P(ignore_files, leave_out_what_they_say) {
     const ignore_case& c = GetParam();
     test::temp_dir d;
     for (const char* dir : {"src", "build", "build/CMakeFiles", "src/gen"}) d.make_dir(dir);
+    if (c.git) d.make_dir(".git");
     for (const char* f : {"src/a.c", "src/b.c", "src/gen/g.c", "build/CMakeFiles/id.c", "top.c"})
         d.write(f, "get_stringx(4, 1);\n");
     d.write("MODS.STR", string_file(10, {"x"}));
@@ -329,7 +331,11 @@ INSTANTIATE_TEST_SUITE_P(
         ignore_case{"not_under_an_ignored_folder", {{".gitignore", "src/\n!src/a.c\n"}}, {},
                     "build/CMakeFiles/id.c top.c "},
         ignore_case{"a_named_file_is_read_anyway", {{".gitignore", "build/\n"}}, {"build/CMakeFiles/id.c"},
-                    "build/CMakeFiles/id.c src/a.c src/b.c src/gen/g.c top.c "}));
+                    "build/CMakeFiles/id.c src/a.c src/b.c src/gen/g.c top.c "},
+        // Outside a git work tree only .ignore speaks, as with ripgrep: an
+        // unpacked source package's .gitignore ("/*") leaves nothing out.
+        ignore_case{"gitignore_outside_a_work_tree", {{".gitignore", "/*\n"}, {".ignore", "build/\n"}}, {},
+                    "src/a.c src/b.c src/gen/g.c top.c ", false}));
 
 // ---- baselines ----
 
