@@ -258,17 +258,7 @@ TEST(check, bundled_example) {
 // Faults and untested corners: each through a real file system, the host
 // table or a real resource limit.
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool SANITIZED = true;  // the sanitizers reserve more address space than any limit below
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool SANITIZED = true;
-#else
-constexpr bool SANITIZED = false;
-#endif
-#else
-constexpr bool SANITIZED = false;
-#endif
+using test::SANITIZED;
 
 // strtool check in a child with its address space and CPU time capped;
 // output goes to files and is read back at most `keep` bytes.

@@ -27,17 +27,7 @@ namespace {
 
 using json = nlohmann::json;
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool SANITIZED = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool SANITIZED = true;
-#else
-constexpr bool SANITIZED = false;
-#endif
-#else
-constexpr bool SANITIZED = false;
-#endif
+using test::SANITIZED;
 
 // How long any one answer may take before the test fails.
 constexpr int WAIT_MS = SANITIZED ? 20000 : 5000;

@@ -21,19 +21,7 @@
 
 namespace {
 
-// Sanitizers reserve terabytes of address space: an address-space limit
-// is only set on plain builds.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool SANITIZED = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool SANITIZED = true;
-#else
-constexpr bool SANITIZED = false;
-#endif
-#else
-constexpr bool SANITIZED = false;
-#endif
+using test::SANITIZED;
 
 constexpr int RECORDS = 40;
 constexpr double SECONDS = 3.0;

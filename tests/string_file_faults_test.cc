@@ -31,19 +31,7 @@ using platform::host_call;
 using string_store::store_error;
 using test::string_file;
 
-// Sanitizers reserve terabytes of address space: an address-space limit
-// is only set on plain builds.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool SANITIZED = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool SANITIZED = true;
-#else
-constexpr bool SANITIZED = false;
-#endif
-#else
-constexpr bool SANITIZED = false;
-#endif
+using test::SANITIZED;
 
 struct limited_result {
     int status = -1;  // exit status, -1 when killed
