@@ -14,7 +14,8 @@ namespace {
 
 constexpr std::string_view HEAD_TEXT = "#length ";
 
-// Decimal digits only, 1..max.
+}  // namespace
+
 bool parse_number(std::string_view text, std::int32_t max, std::int32_t& value) {
     if (text.empty() || text.size() > 10) return false;
     std::int64_t v = 0;
@@ -26,8 +27,6 @@ bool parse_number(std::string_view text, std::int32_t max, std::int32_t& value) 
     value = static_cast<std::int32_t>(v);
     return true;
 }
-
-}  // namespace
 
 listing_parser::result listing_parser::refuse(std::string why) {
     error_ = listing_error{line_no_, "listing line " + std::to_string(line_no_) + ": " + why};

@@ -89,6 +89,10 @@ struct listing {
 // and digits. A binary string file starts with its header mark (FF FF) or
 // a record's text, never with such a line in practice.
 bool looks_like_listing(std::string_view first_bytes);
+
+// A number as listings and strtool's arguments write it: decimal digits
+// only, 1..max.
+bool parse_number(std::string_view text, std::int32_t max, std::int32_t& value);
 // The same for the file at host_path (a regular file only; false when it
 // cannot be read).
 bool is_listing_file(platform::host& os, const std::string& host_path);

@@ -102,18 +102,7 @@ int fail(platform::host& os, int code, std::string_view message) {
     return code;
 }
 
-// A number: decimal digits only, 1..max.
-bool parse_number(std::string_view text, std::int32_t max, std::int32_t& value) {
-    if (text.empty() || text.size() > 10) return false;
-    std::int64_t v = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return false;
-        v = v * 10 + (c - '0');
-    }
-    if (v < 1 || v > max) return false;
-    value = static_cast<std::int32_t>(v);
-    return true;
-}
+using string_store::parse_number;
 
 bool parse_record_no(std::string_view text, std::int16_t& rec_no) {
     std::int32_t value = 0;
