@@ -94,12 +94,15 @@ TEST(strtool_fix, a_dry_run_prints_the_diff_and_changes_nothing) {
 }
 
 // strtool.toml binds the listing and names a wrapper, as for strtool check:
-// fix run below the tree finds it upward and needs no --bind.
+// fix run below the tree finds it upward and needs no --bind, and leaves
+// alone what the config's ignored paths use.
 TEST(strtool_fix, reads_the_config_found_upward) {
     test::temp_dir dir;
     dir.make_dir("strings");
     dir.make_dir("src");
-    dir.write("strtool.toml", "[bind]\n4 = \"strings/mods.txt\"\n[check]\ncalls = [\"msg=4\"]\n");
+    dir.make_dir("legacy");
+    dir.write("strtool.toml", "[bind]\n4 = \"strings/mods.txt\"\n[check]\ncalls = [\"msg=4\"]\nignore = [\"legacy/**\"]\n");
+    dir.write("legacy/old.c", "void g(void) { show(msg(9)); }\n");  // ignored: check reports nothing there
     dir.write("strings/mods.txt", LISTING);
     dir.write("MODS.STR", MODS);  // what would be bound without the config
     dir.write("src/f.c", "void f(void)\n{\n    show(msg(2));\n    show(get_stringx(4, 6));\n}\n");

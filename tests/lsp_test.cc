@@ -670,7 +670,7 @@ TEST(lsp_config, the_workspace_config_binds_calls_and_levels) {
     dir.make_dir("ws");
     dir.make_dir("ws/strings");
     dir.write("ws/strtool.toml",
-              "[bind]\n4 = \"strings/mods.txt\"\n[check]\ncalls = [\"say=4\"]\n[rules]\nmissing-text = \"warning\"\n");
+              "[bind]\n4 = \"strings/mods.txt\"\n[check]\ncalls = [\"say=4\"]\nignore = [\"old/**\"]\n[rules]\nmissing-text = \"warning\"\n");
     dir.write("ws/strings/mods.txt", "#length 40\n1\tWelcome aboard!\n");
     const std::string src = "void f(void)\n{\n    show(say(1));\n    show(say(15));\n}\n";
     dir.write("ws/f.c", src);
@@ -688,6 +688,11 @@ TEST(lsp_config, the_workspace_config_binds_calls_and_levels) {
         EXPECT_EQ(missing["range"], range(3, 9, 3, 16));
         EXPECT_NE(missing["message"].get<std::string>().find("text 15 is not in strings/mods.txt"), std::string::npos)
             << missing.dump();
+        // In a path the config ignores, nothing is reported.
+        const std::string old = lsp::path_to_uri(dir / "ws/old/g.c");
+        c.notify("textDocument/didOpen", {{"textDocument", {{"uri", old}, {"languageId", "c"}, {"version", 1}, {"text", src}}}});
+        (void)c.request("$/sync");
+        EXPECT_TRUE(c.notification("textDocument/publishDiagnostics", [&](const json& p) { return p["uri"] == old; })["diagnostics"].empty());
         const json h = c.request("textDocument/hover", {{"textDocument", {{"uri", uri}}}, {"position", pos(2, 10)}});
         const std::string shown = h["result"]["contents"]["value"];
         EXPECT_NE(shown.find("\"Welcome aboard!\" (text 1 of `strings/mods.txt`)"), std::string::npos) << shown;

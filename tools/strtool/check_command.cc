@@ -197,15 +197,6 @@ std::string join(const std::string& dir, const std::string& path) {
     return dir.back() == '/' ? dir + path : dir + "/" + path;
 }
 
-// A path as the tree's root sees it: the root's own prefix and "./" taken off.
-std::string below_root(const std::string& root, std::string path) {
-    std::string prefix = root;
-    if (!prefix.empty() && prefix != "." && prefix.back() != '/') prefix += '/';
-    if (prefix != "." && !prefix.empty() && path.rfind(prefix, 0) == 0) path.erase(0, prefix.size());
-    while (path.rfind("./", 0) == 0) path.erase(0, 2);
-    return path;
-}
-
 // The lines of a file list, without empty ones; "-" is standard input.
 bool read_file_list(platform::host& os, const std::string& name, std::vector<std::string>& lines, std::string& why) {
     std::vector<char> buffer;

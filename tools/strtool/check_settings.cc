@@ -128,6 +128,15 @@ bool parse_define(std::string_view value, std::pair<std::string, std::string>& d
     return valid_name(d.first);
 }
 
+// A path as the tree's root sees it: the root's own prefix and "./" taken off.
+std::string below_root(const std::string& root, std::string path) {
+    std::string prefix = root;
+    if (!prefix.empty() && prefix != "." && prefix.back() != '/') prefix += '/';
+    if (prefix != "." && !prefix.empty() && path.rfind(prefix, 0) == 0) path.erase(0, prefix.size());
+    while (path.rfind("./", 0) == 0) path.erase(0, 2);
+    return path;
+}
+
 std::vector<std::string> rule_ids() {
     std::vector<std::string> ids;
     for (int r = 0; r < check::RULE_COUNT; ++r) ids.emplace_back(check::info(static_cast<check::rule>(r)).id);

@@ -41,6 +41,10 @@ bool valid_name(std::string_view n);
 bool parse_call(std::string_view value, check::call_name& c);
 bool parse_define(std::string_view value, std::pair<std::string, std::string>& d);
 
+// A path as the tree's root sees it (as a config's ignore globs take it):
+// the root's own prefix and "./" taken off.
+std::string below_root(const std::string& root, std::string path);
+
 // The names a config's [rules] may have.
 std::vector<std::string> rule_ids();
 

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string_view>
 
+#include "check/glob.h"
 #include "check/session.h"
 #include "platform/text_stream.h"
 #include "platform/whole_file.h"
@@ -47,6 +48,7 @@ struct settings {
     option_values cli;
     std::vector<std::string> paths;
     check::session_options opts;  // from the config and cli, once merged
+    config_file merged;
     std::vector<std::pair<std::int16_t, std::string>> binds;
     std::optional<std::string> add_missing;  // the placeholder
     std::string extract;                     // FILE:LINE:COL
@@ -397,6 +399,7 @@ int run_fix(platform::host& os, const std::vector<std::string>& args) {
         }
         s.opts = std::move(loaded.opts);
         s.binds = std::move(loaded.binds);
+        s.merged = std::move(loaded.merged);
         if (!s.paths.empty()) s.opts.roots = s.paths;
         std::vector<string_file> files = read_bindings(os, s);
         std::uint64_t unreadable = 0;
@@ -417,12 +420,18 @@ int run_fix(platform::host& os, const std::vector<std::string>& args) {
         if (s.add_missing) {
             session.check();
             if (unreadable > 0) throw failure{FILE_ERROR, "some files could not be read; nothing was changed"};
-            for (const std::string& path : session.source_paths())
+            for (const std::string& path : session.source_paths()) {
+                // What check does not report, fix does not act on.
+                const std::string rel = below_root(s.merged.root, path);
+                if (std::any_of(s.merged.ignore_paths.begin(), s.merged.ignore_paths.end(),
+                                [&](const std::string& g) { return check::glob_match(g, rel); }))
+                    continue;
                 for (const check::report_line& l : session.findings_of(path)) {
                     if (l.what != check::rule::missing_text || l.text_no < 1) continue;
                     for (string_file& f : files)
                         if (f.file_no == l.file_no && !f.added.count(l.text_no)) add(f, l.text_no, placeholder(*s.add_missing, l.text_no));
                 }
+            }
         } else {
             // FILE:LINE:COL, the file name itself may hold colons.
             const std::size_t c2 = s.extract.rfind(':');

@@ -248,6 +248,9 @@ public:
         for (const std::string& path : due_) {
             if (!open_.count(path)) continue;
             std::vector<lsp::finding>& list = out[path];
+            const std::string rel = below_root(config_root_, path);
+            if (std::any_of(ignored_.begin(), ignored_.end(), [&](const std::string& g) { return check::glob_match(g, rel); }))
+                continue;  // a path the config ignores: check reports nothing there either
             for (const check::report_line& f : session_->findings_of(path)) {
                 if (f.line == 0) continue;
                 lsp::finding lf;
@@ -746,6 +749,8 @@ private:
         opts_.report_unused_suppressions = false;
         calls_ = opts_.calls;
         configured_binds_ = std::move(loaded.binds);
+        ignored_ = std::move(loaded.merged.ignore_paths);
+        config_root_ = loaded.merged.root;
         return trouble;
     }
 
@@ -1036,6 +1041,8 @@ private:
     check::session_options opts_;  // from the config and the command line; roots are set per session
     std::vector<check::call_name> calls_{{"get_stringx", -1}};
     std::vector<std::pair<std::int16_t, std::string>> configured_binds_;  // host paths
+    std::vector<std::string> ignored_;  // the config's ignore globs, from config_root_
+    std::string config_root_;
     std::string root_ = ".";
     std::vector<std::pair<std::int16_t, std::string>> binds_;  // as DOS names for the store
     std::vector<check::bound_file> bound_;
