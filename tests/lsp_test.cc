@@ -786,6 +786,7 @@ TEST(lsp_command, options) {
         {{"lsp", "--bind", "7=X.STR"}, 2, "--bind takes N=FILE with N from 0 to 6"},
         {{"lsp", "--bind=4=A", "--bind", "4=B"}, 2, "file number 4 is bound twice"},
         {{"lsp", "--call=f=9"}, 2, "--call takes NAME or NAME=N"},
+        {{"lsp", "--config=a.toml", "--config", "b.toml"}, 2, "--config is given twice"},
         {{"lsp", "--verbose"}, 2, "unknown option \"--verbose\""},
     };
     for (const row& r : rows) {
