@@ -93,6 +93,37 @@ TEST(strtool_fix, a_dry_run_prints_the_diff_and_changes_nothing) {
     EXPECT_EQ(dir.read("f.c"), SOURCE);
 }
 
+// strtool.toml binds the listing and names a wrapper, as for strtool check:
+// fix run below the tree finds it upward and needs no --bind, and leaves
+// alone what the config's ignored paths use.
+TEST(strtool_fix, reads_the_config_found_upward) {
+    test::temp_dir dir;
+    dir.make_dir("strings");
+    dir.make_dir("src");
+    dir.make_dir("legacy");
+    dir.write("strtool.toml", "[bind]\n4 = \"strings/mods.txt\"\n[check]\ncalls = [\"msg=4\"]\nignore = [\"legacy/**\"]\n");
+    dir.write("legacy/old.c", "void g(void) { show(msg(9)); }\n");  // ignored: check reports nothing there
+    dir.write("strings/mods.txt", LISTING);
+    dir.write("MODS.STR", MODS);  // what would be bound without the config
+    dir.write("src/f.c", "void f(void)\n{\n    show(msg(2));\n    show(get_stringx(4, 6));\n}\n");
+    const std::string src = (std::filesystem::path(dir.path()) / "src").string();
+    auto r = test::run(STRTOOL_BIN, {"fix", "--add-missing", "--dry-run"}, src);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "--- a/../strings/mods.txt\n+++ b/../strings/mods.txt\n@@ -1,4 +1,5 @@\n #length 20\n 1\tHello\n"
+              "-2\t\n+2\tTODO text 2\n 3\tBye\n+6\tTODO text 6\n");
+    EXPECT_NE(r.err.find("would add 2 texts in all"), std::string::npos) << r.err;
+    EXPECT_EQ(dir.read("strings/mods.txt"), LISTING);
+    EXPECT_EQ(dir.read("MODS.STR"), MODS);
+
+    // A config that is not valid stops the fix before anything is read.
+    dir.write("strtool.toml", "[check]\ncalls = [\"9msg\"]\n");
+    r = test::run(STRTOOL_BIN, {"fix", "--add-missing"}, src);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("strtool fix: ../strtool.toml: key \"check.calls\""), std::string::npos) << r.err;
+    EXPECT_EQ(dir.read("strings/mods.txt"), LISTING);
+}
+
 TEST(strtool_fix, extract_moves_a_literal_or_says_why_not) {
     test::temp_dir dir;
     tree(dir);

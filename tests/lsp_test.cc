@@ -652,6 +652,60 @@ TEST_F(lsp_tree, a_bound_listing_is_shown_and_edited_through_the_client) {
     EXPECT_TRUE(latest(c, bbs)["diagnostics"].empty());
 }
 
+// The workspace's strtool.toml binds the listing, names a wrapper and
+// lowers a rule, as strtool check reads it; it is looked for from the
+// workspace the client names, not from where the server was started.
+TEST(lsp_config, the_workspace_config_binds_calls_and_levels) {
+    test::temp_dir dir;
+    dir.make_dir("ws");
+    dir.make_dir("ws/strings");
+    dir.write("ws/strtool.toml",
+              "[bind]\n4 = \"strings/mods.txt\"\n[check]\ncalls = [\"say=4\"]\nignore = [\"old/**\"]\n[rules]\nmissing-text = \"warning\"\n");
+    dir.write("ws/strings/mods.txt", "#length 40\n1\tWelcome aboard!\n");
+    const std::string src = "void f(void)\n{\n    show(say(1));\n    show(say(15));\n}\n";
+    dir.write("ws/f.c", src);
+    const std::string ws = dir / "ws", uri = lsp::path_to_uri(dir / "ws/f.c");
+    {
+        client c(dir.path());
+        c.initialize(ws);
+        c.notify("textDocument/didOpen", {{"textDocument", {{"uri", uri}, {"languageId", "c"}, {"version", 1}, {"text", src}}}});
+        (void)c.request("$/sync");
+        const json d = c.notification("textDocument/publishDiagnostics", [&](const json& p) { return p["uri"] == uri; });
+        ASSERT_EQ(d["diagnostics"].size(), 1u) << d.dump();
+        const json& missing = d["diagnostics"][0];
+        EXPECT_EQ(missing["code"], "missing-text");
+        EXPECT_EQ(missing["severity"], 2);  // the config's level
+        EXPECT_EQ(missing["range"], range(3, 9, 3, 16));
+        EXPECT_NE(missing["message"].get<std::string>().find("text 15 is not in strings/mods.txt"), std::string::npos)
+            << missing.dump();
+        // In a path the config ignores, nothing is reported.
+        const std::string old = lsp::path_to_uri(dir / "ws/old/g.c");
+        c.notify("textDocument/didOpen", {{"textDocument", {{"uri", old}, {"languageId", "c"}, {"version", 1}, {"text", src}}}});
+        (void)c.request("$/sync");
+        EXPECT_TRUE(c.notification("textDocument/publishDiagnostics", [&](const json& p) { return p["uri"] == old; })["diagnostics"].empty());
+        const json h = c.request("textDocument/hover", {{"textDocument", {{"uri", uri}}}, {"position", pos(2, 10)}});
+        const std::string shown = h["result"]["contents"]["value"];
+        EXPECT_NE(shown.find("\"Welcome aboard!\" (text 1 of `strings/mods.txt`)"), std::string::npos) << shown;
+        c.notify("exit", nullptr);
+        c.wait_exit();
+    }
+    // A config that is not valid is shown to the user; the server goes on without it.
+    dir.write("ws/strtool.toml", "[check]\ncalls = [\"say=9\"]\n");
+    client c(dir.path(), {"--bind", "4=strings/mods.txt"});
+    c.initialize(ws);
+    const std::string message = c.notification("window/showMessage")["message"];
+    EXPECT_NE(message.find("strtool.toml: key \"check.calls\""), std::string::npos) << message;
+    EXPECT_NE(message.find("going on without the config"), std::string::npos) << message;
+    c.notify("textDocument/didOpen", {{"textDocument", {{"uri", uri}, {"languageId", "c"}, {"version", 1}, {"text", src}}}});
+    (void)c.request("$/sync");
+    const json d = c.notification("textDocument/publishDiagnostics", [&](const json& p) { return p["uri"] == uri; });
+    EXPECT_TRUE(d["diagnostics"].empty()) << d.dump();  // say() is no call it knows now
+    const json h = c.request("textDocument/hover", {{"textDocument", {{"uri", uri}}}, {"position", pos(2, 10)}});
+    EXPECT_TRUE(h["result"].is_null()) << h.dump();
+    c.notify("exit", nullptr);
+    c.wait_exit();
+}
+
 TEST_F(lsp_tree, a_client_that_goes_away_ends_the_server) {
     {
         client c(root);
@@ -722,6 +776,7 @@ TEST(lsp_command, options) {
         {{"lsp", "--bind", "7=X.STR"}, 2, "--bind takes N=FILE with N from 0 to 6"},
         {{"lsp", "--bind=4=A", "--bind", "4=B"}, 2, "file number 4 is bound twice"},
         {{"lsp", "--call=f=9"}, 2, "--call takes NAME or NAME=N"},
+        {{"lsp", "--config=a.toml", "--config", "b.toml"}, 2, "--config is given twice"},
         {{"lsp", "--verbose"}, 2, "unknown option \"--verbose\""},
     };
     for (const row& r : rows) {

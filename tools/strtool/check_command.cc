@@ -15,6 +15,7 @@
 #include "platform/replace_file.h"
 #include "platform/whole_file.h"
 #include "tools/strtool/baseline.h"
+#include "tools/strtool/check_settings.h"
 #include "tools/strtool/config_file.h"
 
 namespace strtool {
@@ -64,61 +65,19 @@ const char* const HELP =
     "file list, 3 a source or string file could not be read.\n";
 
 // What the command line says, before the config is merged in.
-struct settings {
-    std::vector<std::pair<std::int16_t, std::string>> binds;
-    std::vector<std::string> calls, includes, excludes, defines, undefines;
+struct settings : option_values {
     std::vector<std::string> paths;
-    std::optional<std::string> root, config, files_from, baseline, write_baseline;
-    unsigned jobs = 0;
+    std::optional<std::string> files_from, baseline, write_baseline;
     enum { text, json, sarif, github } format = text;
-    std::vector<std::string> format_calls;  // NAME=POS, checked when parsed
-    bool report_unused_suppressions = false;
     enum { automatic, always, never } color = automatic;
-    bool strict = false;
     bool help = false;
     bool quiet = false;
-    bool no_ignore = false;
     bool print_config = false;
 };
 
 struct usage_error {
     std::string message;
 };
-
-bool parse_small(std::string_view s, long max, long& value) {
-    if (s.empty() || s.size() > 6) return false;
-    value = 0;
-    for (char c : s) {
-        if (c < '0' || c > '9') return false;
-        value = value * 10 + (c - '0');
-    }
-    return value <= max;
-}
-
-bool valid_name(std::string_view n) {
-    if (n.empty() || (n[0] >= '0' && n[0] <= '9')) return false;
-    for (char c : n)
-        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$'))
-            return false;
-    return true;
-}
-
-// "NAME" or "NAME=N", as --call and the config's calls take it.
-bool parse_call(std::string_view value, check::call_name& c) {
-    const std::size_t at = value.find('=');
-    c.name = std::string(value.substr(0, at));
-    long n = -1;
-    if (!valid_name(c.name) || (at != std::string_view::npos && !parse_small(value.substr(at + 1), 6, n))) return false;
-    c.fixed_file = static_cast<std::int16_t>(n);
-    return true;
-}
-
-bool parse_define(std::string_view value, std::pair<std::string, std::string>& d) {
-    const std::size_t at = value.find('=');
-    d.first = std::string(value.substr(0, at));
-    d.second = at == std::string_view::npos ? "1" : std::string(value.substr(at + 1));
-    return valid_name(d.first);
-}
 
 settings parse(const std::vector<std::string>& args) {
     settings s;
@@ -238,95 +197,6 @@ std::string join(const std::string& dir, const std::string& path) {
     return dir.back() == '/' ? dir + path : dir + "/" + path;
 }
 
-// A path as the tree's root sees it: the root's own prefix and "./" taken off.
-std::string below_root(const std::string& root, std::string path) {
-    std::string prefix = root;
-    if (!prefix.empty() && prefix != "." && prefix.back() != '/') prefix += '/';
-    if (prefix != "." && !prefix.empty() && path.rfind(prefix, 0) == 0) path.erase(0, prefix.size());
-    while (path.rfind("./", 0) == 0) path.erase(0, 2);
-    return path;
-}
-
-// The command line over the config: a --bind replaces the config's binding of
-// its number, lists add to the config's, --strict turns strict on. Config
-// paths are from the config's root; the result's paths are as strtool opens
-// them. False with why for a value of the config that is not valid.
-bool merge(const settings& s, const config_file* c, config_file& m, check::session_options& opts,
-           std::vector<std::pair<std::int16_t, std::string>>& binds, std::string& why) {
-    m = config_file();
-    if (c) m = *c;
-    const std::string config_root = c ? c->root : ".";
-    m.root = s.root ? *s.root : config_root;
-    m.binds.clear();
-    if (c)
-        for (const auto& [n, f] : c->binds) m.binds.emplace_back(n, join(config_root, f));
-    for (const auto& [n, f] : s.binds) {
-        std::erase_if(m.binds, [n = n](const auto& b) { return b.first == n; });
-        m.binds.emplace_back(n, f);
-    }
-    std::sort(m.binds.begin(), m.binds.end());
-    binds = m.binds;
-    const std::string where = c ? c->path + ": key " : "";
-    for (const std::string& v : s.calls) m.calls.push_back(v);
-    for (const std::string& v : m.calls) {
-        check::call_name call;
-        if (!parse_call(v, call)) {
-            why = where + "\"check.calls\": expected NAME or NAME=N with N from 0 to 6, not \"" + v + "\"";
-            return false;
-        }
-        bool replaced = false;
-        for (auto& existing : opts.calls)
-            if (existing.name == call.name) {
-                existing = call;
-                replaced = true;
-            }
-        if (!replaced) opts.calls.push_back(call);
-    }
-    for (const std::string& v : s.includes) m.includes.push_back(v);
-    for (const std::string& v : s.excludes) m.excludes.push_back(v);
-    for (const std::string& v : s.defines) m.defines.push_back(v);
-    for (const std::string& v : s.undefines) m.undefines.push_back(v);
-    opts.includes = m.includes;
-    opts.excludes = m.excludes;
-    for (const std::string& v : m.defines) {
-        std::pair<std::string, std::string> d;
-        if (!parse_define(v, d)) {
-            why = where + "\"check.define\": expected NAME or NAME=VALUE, not \"" + v + "\"";
-            return false;
-        }
-        opts.defines.push_back(d);
-    }
-    for (const std::string& v : m.undefines) {
-        if (!valid_name(v)) {
-            why = where + "\"check.undefine\": expected a NAME, not \"" + v + "\"";
-            return false;
-        }
-        opts.undefines.push_back(v);
-    }
-    for (const auto& [id, lvl] : m.rules)
-        for (int r = 0; r < check::RULE_COUNT; ++r)
-            if (id == check::info(static_cast<check::rule>(r)).id)
-                opts.levels[static_cast<std::size_t>(r)] = lvl == "error"     ? static_cast<std::int8_t>(check::level::error)
-                                                           : lvl == "warning" ? static_cast<std::int8_t>(check::level::warning)
-                                                           : lvl == "note"    ? static_cast<std::int8_t>(check::level::note)
-                                                                              : check::LEVEL_OFF;
-    for (const std::string& v : s.format_calls) m.format_calls.push_back(v);
-    for (const std::string& v : m.format_calls) {
-        const std::optional<check::format_call> call = check::parse_format_call(v);
-        if (!call) {
-            why = where + "\"check.format-calls\": expected NAME=POS with POS from 1 to 127, not \"" + v + "\"";
-            return false;
-        }
-        check::add_format_call(opts.format_calls, *call);
-    }
-    opts.report_unused_suppressions = s.report_unused_suppressions;
-    if (s.strict) m.strict = true;
-    opts.roots = {m.root};
-    opts.jobs = s.jobs;
-    opts.ignore_files = !s.no_ignore;
-    return true;
-}
-
 // The lines of a file list, without empty ones; "-" is standard input.
 bool read_file_list(platform::host& os, const std::string& name, std::vector<std::string>& lines, std::string& why) {
     std::vector<char> buffer;
@@ -423,30 +293,15 @@ int run_check(platform::host& os, const std::vector<std::string>& args) {
 
     try {
         // The config: --config FILE, else strtool.toml from here upward.
-        std::vector<std::string> rule_ids;
-        for (int r = 0; r < check::RULE_COUNT; ++r) rule_ids.emplace_back(check::info(static_cast<check::rule>(r)).id);
-        config_file config;
-        bool have_config = false;
         std::string why;
-        std::string config_path = s.config ? *s.config : "";
-        if (!s.config && !find_config(os, config_path, why)) {
+        check_settings loaded;
+        if (!load_check_settings(os, s, "", loaded, why)) {
             io.say(why);
             return USAGE;
         }
-        if (!config_path.empty()) {
-            if (!load_config(os, config_path, rule_ids, config, why)) {
-                io.say(why);
-                return USAGE;
-            }
-            have_config = true;
-        }
-        config_file merged;
-        check::session_options opts;
-        std::vector<std::pair<std::int16_t, std::string>> binds;
-        if (!merge(s, have_config ? &config : nullptr, merged, opts, binds, why)) {
-            io.say(why);
-            return USAGE;
-        }
+        const config_file& merged = loaded.merged;
+        check::session_options& opts = loaded.opts;
+        const std::vector<std::pair<std::int16_t, std::string>>& binds = loaded.binds;
         if (s.print_config) {
             io.out(to_toml(merged));
             return io.failed ? UNREADABLE : CLEAN;

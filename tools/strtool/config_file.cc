@@ -106,9 +106,10 @@ void put_list(std::ostringstream& out, const char* key, const std::vector<std::s
 
 }  // namespace
 
-bool find_config(platform::host& os, std::string& path, std::string& why) {
+bool find_config(platform::host& os, std::string& path, std::string& why, const std::string& start_dir) {
     path.clear();
-    std::string up;  // "", "../", "../../", ...
+    std::string up;  // "", "../", "../../", ... after start_dir
+    if (!start_dir.empty()) up = start_dir.back() == '/' ? start_dir : start_dir + "/";
     struct stat here {};
     for (int depth = 0; depth < 4096; ++depth) {
         const std::string candidate = up + CONFIG_NAME;

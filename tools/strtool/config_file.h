@@ -31,11 +31,11 @@ struct config_file {
     std::optional<bool> strict;
 };
 
-// The config file in force from the current directory upward: the path of
-// the first strtool.toml met, "" when there is none. False with why when a
+// The config file in force from start_dir ("" for the current directory)
+// upward: the path of the first strtool.toml met, "" when there is none. False with why when a
 // folder on the way cannot be examined (the search would otherwise skip a
 // config it could not see).
-bool find_config(platform::host& os, std::string& path, std::string& why);
+bool find_config(platform::host& os, std::string& path, std::string& why, const std::string& start_dir = "");
 
 // Parses the file's bytes. False with why naming the file, the line and the
 // key ("strtool.toml:7: key \"check.include\": expected an array of strings").

@@ -8,11 +8,13 @@
 #include <optional>
 #include <string_view>
 
+#include "check/glob.h"
 #include "check/session.h"
 #include "platform/text_stream.h"
 #include "platform/whole_file.h"
 #include "string_store/kit.h"
 #include "string_store/listing.h"
+#include "tools/strtool/check_settings.h"
 #include "tools/strtool/strtool.h"
 #include "tools/strtool/text_edits.h"
 
@@ -31,9 +33,11 @@ const char* const HELP =
     "  --dry-run            print what would change as a unified diff (a binary string file as its\n"
     "                       strtool export listing) and change nothing\n"
     "  --bind N=FILE        bind string file or listing FILE to file number N (0..6); repeatable. Without\n"
-    "                       --bind: file 4 is line 2 of ./STR_MOD.CFG + MODS.STR, else ./MODS.STR\n"
+    "                       any binding (here or in strtool.toml): file 4 is line 2 of ./STR_MOD.CFG +\n"
+    "                       MODS.STR, else ./MODS.STR\n"
     "  --call NAME[=N], --include GLOB, --exclude GLOB, --define NAME[=VALUE], --undefine NAME,\n"
-    "  -j N                 as for strtool check\n"
+    "  --config FILE, -j N  as for strtool check: the strtool.toml found upward from here is read, and\n"
+    "                       these add to it or override it\n"
     "  -h, --help           this text\n";
 
 struct usage_error {
@@ -41,7 +45,10 @@ struct usage_error {
 };
 
 struct settings {
-    check::session_options opts;
+    option_values cli;
+    std::vector<std::string> paths;
+    check::session_options opts;  // from the config and cli, once merged
+    config_file merged;
     std::vector<std::pair<std::int16_t, std::string>> binds;
     std::optional<std::string> add_missing;  // the placeholder
     std::string extract;                     // FILE:LINE:COL
@@ -49,31 +56,13 @@ struct settings {
     bool help = false;
 };
 
-bool parse_small(std::string_view s, long max, long& value) {
-    if (s.empty() || s.size() > 6) return false;
-    value = 0;
-    for (char c : s) {
-        if (c < '0' || c > '9') return false;
-        value = value * 10 + (c - '0');
-    }
-    return value <= max;
-}
-
-bool valid_name(std::string_view n) {
-    if (n.empty() || (n[0] >= '0' && n[0] <= '9')) return false;
-    for (char c : n)
-        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$'))
-            return false;
-    return true;
-}
-
 settings parse(const std::vector<std::string>& args) {
     settings s;
     bool options_end = false;
     for (std::size_t i = 1; i < args.size(); ++i) {
         std::string arg = args[i];
         if (options_end || arg.empty() || arg[0] != '-' || arg == "-") {
-            s.opts.roots.push_back(arg);
+            s.paths.push_back(arg);
             continue;
         }
         if (arg == "--") {
@@ -103,7 +92,7 @@ settings parse(const std::vector<std::string>& args) {
         } else {
             const bool known = arg == "--bind" || arg == "--call" || arg == "--include" || arg == "--exclude" ||
                                arg == "-j" || arg == "--jobs" || arg == "--define" || arg == "--undefine" ||
-                               arg == "--extract";
+                               arg == "--extract" || arg == "--config";
             if (!known) throw usage_error{"unknown option \"" + arg + "\""};
             if (i + 1 >= args.size()) throw usage_error{arg + " needs a value"};
             value = args[++i];
@@ -120,48 +109,40 @@ settings parse(const std::vector<std::string>& args) {
             long n = 0;
             if (at == std::string::npos || !parse_small(value.substr(0, at), 6, n) || at + 1 == value.size())
                 throw usage_error{"--bind takes N=FILE with N from 0 to 6, not \"" + value + "\""};
-            for (const auto& b : s.binds)
+            for (const auto& b : s.cli.binds)
                 if (b.first == n) throw usage_error{"file number " + std::to_string(n) + " is bound twice"};
-            s.binds.emplace_back(static_cast<std::int16_t>(n), value.substr(at + 1));
+            s.cli.binds.emplace_back(static_cast<std::int16_t>(n), value.substr(at + 1));
         } else if (arg == "--call") {
-            const std::size_t at = value.find('=');
             check::call_name c;
-            c.name = value.substr(0, at);
-            long n = -1;
-            if (!valid_name(c.name) || (at != std::string::npos && !parse_small(value.substr(at + 1), 6, n)))
+            if (!parse_call(value, c))
                 throw usage_error{"--call takes NAME or NAME=N with N from 0 to 6, not \"" + value + "\""};
-            c.fixed_file = static_cast<std::int16_t>(n);
-            bool replaced = false;
-            for (auto& existing : s.opts.calls)
-                if (existing.name == c.name) {
-                    existing = c;
-                    replaced = true;
-                }
-            if (!replaced) s.opts.calls.push_back(c);
+            s.cli.calls.push_back(value);
         } else if (arg == "--include") {
-            s.opts.includes.push_back(value);
+            s.cli.includes.push_back(value);
         } else if (arg == "--exclude") {
-            s.opts.excludes.push_back(value);
+            s.cli.excludes.push_back(value);
         } else if (arg == "--define") {
-            const std::size_t at = value.find('=');
-            std::string name = value.substr(0, at);
-            if (!valid_name(name)) throw usage_error{"--define takes NAME or NAME=VALUE, not \"" + value + "\""};
-            s.opts.defines.emplace_back(name, at == std::string::npos ? "1" : value.substr(at + 1));
+            std::pair<std::string, std::string> d;
+            if (!parse_define(value, d)) throw usage_error{"--define takes NAME or NAME=VALUE, not \"" + value + "\""};
+            s.cli.defines.push_back(value);
         } else if (arg == "--undefine") {
             if (!valid_name(value)) throw usage_error{"--undefine takes a NAME, not \"" + value + "\""};
-            s.opts.undefines.push_back(value);
+            s.cli.undefines.push_back(value);
+        } else if (arg == "--config") {
+            if (value.empty()) throw usage_error{"--config needs a value"};
+            if (s.cli.config) throw usage_error{"--config is given twice"};
+            s.cli.config = value;
         } else if (arg == "-j" || arg == "--jobs") {
             long n = 0;
             if (!parse_small(value, 1024, n) || n < 1)
                 throw usage_error{arg + " takes a number of threads from 1 to 1024, not \"" + value + "\""};
-            s.opts.jobs = static_cast<unsigned>(n);
+            s.cli.jobs = static_cast<unsigned>(n);
         } else {
             throw usage_error{"unknown option \"" + arg + "\""};
         }
     }
     if (!s.help && s.add_missing.has_value() == !s.extract.empty())
         throw usage_error{"give one of --add-missing and --extract"};
-    if (s.opts.roots.empty()) s.opts.roots.push_back(".");
     return s;
 }
 
@@ -409,6 +390,17 @@ int run_fix(platform::host& os, const std::vector<std::string>& args) {
         return io.failed ? FILE_ERROR : OK;
     }
     try {
+        // strtool.toml as strtool check reads it; PATHs, when given, are the trees instead of its root.
+        check_settings loaded;
+        std::string config_why;
+        if (!load_check_settings(os, s.cli, "", loaded, config_why)) {
+            io.say(config_why);
+            return USAGE;
+        }
+        s.opts = std::move(loaded.opts);
+        s.binds = std::move(loaded.binds);
+        s.merged = std::move(loaded.merged);
+        if (!s.paths.empty()) s.opts.roots = s.paths;
         std::vector<string_file> files = read_bindings(os, s);
         std::uint64_t unreadable = 0;
         check::session session(os, s.opts, [&](const std::string& line) {
@@ -428,12 +420,18 @@ int run_fix(platform::host& os, const std::vector<std::string>& args) {
         if (s.add_missing) {
             session.check();
             if (unreadable > 0) throw failure{FILE_ERROR, "some files could not be read; nothing was changed"};
-            for (const std::string& path : session.source_paths())
+            for (const std::string& path : session.source_paths()) {
+                // What check does not report, fix does not act on.
+                const std::string rel = below_root(s.merged.root, path);
+                if (std::any_of(s.merged.ignore_paths.begin(), s.merged.ignore_paths.end(),
+                                [&](const std::string& g) { return check::glob_match(g, rel); }))
+                    continue;
                 for (const check::report_line& l : session.findings_of(path)) {
                     if (l.what != check::rule::missing_text || l.text_no < 1) continue;
                     for (string_file& f : files)
                         if (f.file_no == l.file_no && !f.added.count(l.text_no)) add(f, l.text_no, placeholder(*s.add_missing, l.text_no));
                 }
+            }
         } else {
             // FILE:LINE:COL, the file name itself may hold colons.
             const std::size_t c2 = s.extract.rfind(':');

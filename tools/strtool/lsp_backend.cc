@@ -28,6 +28,7 @@
 #include "platform/whole_file.h"
 #include "string_store/listing.h"
 #include "string_store/string_store.h"
+#include "tools/strtool/check_settings.h"
 #include "tools/strtool/text_edits.h"
 
 namespace strtool {
@@ -188,13 +189,16 @@ public:
     std::string start(const std::string& root) override {
         root_ = root.empty() ? "." : root;
         while (root_.size() > 1 && root_.back() == '/') root_.pop_back();
-        const std::string trouble = bind();
+        std::string trouble = configure();
+        const std::string more = bind();
+        if (!trouble.empty() && !more.empty()) trouble += "; ";
+        trouble += more;
         rebuild();
         return trouble;
     }
 
     std::vector<std::string> watched() const override {
-        std::vector<std::string> globs = {"**/*.{c,h,C,H}", "**/STR_MOD.CFG", "**/MODS.STR"};
+        std::vector<std::string> globs = {"**/*.{c,h,C,H}", "**/STR_MOD.CFG", "**/MODS.STR", "**/strtool.toml"};
         if (session_)
             for (const check::bound_file& b : session_->bindings()) globs.push_back("**/" + b.path.substr(b.path.rfind('/') + 1));
         return globs;
@@ -227,6 +231,7 @@ public:
             if (!check::is_c_source(p)) again = true;  // a string file, a listing, STR_MOD.CFG
         }
         if (again) {
+            (void)configure();
             (void)bind();
             rebuild();
             return;
@@ -243,6 +248,9 @@ public:
         for (const std::string& path : due_) {
             if (!open_.count(path)) continue;
             std::vector<lsp::finding>& list = out[path];
+            const std::string rel = below_root(config_root_, path);
+            if (std::any_of(ignored_.begin(), ignored_.end(), [&](const std::string& g) { return check::glob_match(g, rel); }))
+                continue;  // a path the config ignores: check reports nothing there either
             for (const check::report_line& f : session_->findings_of(path)) {
                 if (f.line == 0) continue;
                 lsp::finding lf;
@@ -254,9 +262,11 @@ public:
                 }
                 const check::rule_info& info = check::info(f.what);
                 lf.code = info.id;
-                lf.level = f.what == check::rule::duplicate_text ? lsp::severity::information
-                           : info.lvl == check::level::error    ? lsp::severity::error
-                                                                : lsp::severity::warning;
+                const std::int8_t set = opts_.levels[static_cast<std::size_t>(f.what)];
+                const check::level lvl = set >= 0 && set < check::LEVEL_OFF ? static_cast<check::level>(set) : info.lvl;
+                lf.level = lvl == check::level::note    ? lsp::severity::information
+                           : lvl == check::level::error ? lsp::severity::error
+                                                        : lsp::severity::warning;
                 lf.message = f.message;
                 lf.data = {{"file_no", f.file_no}, {"text_no", f.text_no}};
                 list.push_back(std::move(lf));
@@ -399,7 +409,7 @@ public:
         while (name_begin > line_begin && word_byte(text[name_begin - 1])) --name_begin;
         const std::string_view name = text.substr(name_begin, name_end - name_begin);
         const check::call_name* callee = nullptr;
-        for (const check::call_name& c : settings_.calls)
+        for (const check::call_name& c : calls_)
             if (c.name == name) callee = &c;
         if (!callee) return out;
         std::int64_t file_no = callee->fixed_file;
@@ -547,9 +557,9 @@ private:
         for (const check::bound_file& b : session_->bindings())
             if (b.readable && (!best || b.file_no < best->file_no)) best = &b;
         if (!best) return std::nullopt;
-        for (const check::call_name& c : settings_.calls)
+        for (const check::call_name& c : calls_)
             if (c.fixed_file == best->file_no) return target{best, c.name + "("};
-        for (const check::call_name& c : settings_.calls)
+        for (const check::call_name& c : calls_)
             if (c.fixed_file < 0) return target{best, c.name + "(" + std::to_string(best->file_no) + ", "};
         return std::nullopt;
     }
@@ -662,8 +672,7 @@ private:
 
     // A new session over the whole workspace, the open buffers in place of their files.
     void rebuild() {
-        check::session_options o;
-        o.calls = settings_.calls;
+        check::session_options o = opts_;
         o.roots = {root_};
         o.keep_for_updates = true;
         session_ = std::make_unique<check::session>(os_, std::move(o), [](const std::string&) {});
@@ -721,6 +730,30 @@ private:
         const std::string prefix = root_ + "/";
         return host_path.rfind(prefix, 0) == 0 ? host_path.substr(prefix.size()) : host_path;
     }
+    // strtool.toml from the workspace upward, the command line over it, as
+    // strtool check reads them. A bad one is said and left out: the server
+    // goes on with the command line alone rather than refuse the editor.
+    std::string configure() {
+        option_values cli;
+        for (const auto& [n, f] : settings_.binds) cli.binds.emplace_back(n, under_root(f));
+        cli.calls = settings_.calls;
+        if (settings_.config) cli.config = under_root(*settings_.config);
+        check_settings loaded;
+        std::string why, trouble;
+        if (!load_check_settings(os_, cli, root_, loaded, why)) {
+            trouble = "strtool lsp: " + why + " (going on without the config)";
+            loaded = defaults_only(cli);
+        }
+        opts_ = std::move(loaded.opts);
+        opts_.jobs = 0;
+        opts_.report_unused_suppressions = false;
+        calls_ = opts_.calls;
+        configured_binds_ = std::move(loaded.binds);
+        ignored_ = std::move(loaded.merged.ignore_paths);
+        config_root_ = loaded.merged.root;
+        return trouble;
+    }
+
     // The string files, as strtool check binds them; what went wrong, in words.
     std::string bind() {
         platform::path_lookup paths{os_};
@@ -728,8 +761,7 @@ private:
         platform::random_source random;
         string_store::store store{files, random};
         std::string trouble;
-        binds_ = settings_.binds;
-        for (auto& b : binds_) b.second = under_root(b.second);
+        binds_ = configured_binds_;
         if (binds_.empty()) {
             platform::text_reader cfg;
             if (cfg.open(paths, under_root("STR_MOD.CFG"))) {
@@ -877,7 +909,7 @@ private:
         auto it = index_.find(path);
         if (it != index_.end()) return it->second;
         file_index idx;
-        scan_into(settings_.calls, source_text(path), idx);
+        scan_into(calls_, source_text(path), idx);
         return index_.emplace(path, std::move(idx)).first->second;
     }
 
@@ -909,14 +941,14 @@ private:
         std::vector<named_arg> found;
         const auto take = [&](const file_index& idx, const line_table& lines) {
             for (const call_place& c : idx.calls) {
-                const bool fixed = settings_.calls[c.callee].fixed_file >= 0;
+                const bool fixed = calls_[c.callee].fixed_file >= 0;
                 if (c.arg_count != (fixed ? 1u : 2u)) continue;
                 const std::string& text = c.args[fixed ? 0 : 1].text;
                 if (text.empty() || !word_byte(text[0]) || (text[0] >= '0' && text[0] <= '9')) continue;
                 bool one_word = true;
                 for (char ch : text) one_word = one_word && word_byte(ch);
                 if (one_word)
-                    found.push_back({fixed ? std::to_string(settings_.calls[c.callee].fixed_file) : c.args[0].text, text,
+                    found.push_back({fixed ? std::to_string(calls_[c.callee].fixed_file) : c.args[0].text, text,
                                      lines.at(c.name_begin).line + 1});
             }
         };
@@ -926,7 +958,7 @@ private:
             // Scanned for this and not kept: a whole tree's call list is big.
             const std::string_view text = source_text(path);
             file_index idx;
-            scan_into(settings_.calls, text, idx);
+            scan_into(calls_, text, idx);
             take(idx, line_table(text));
             if (!open_.count(path)) disk_.erase(path);
         }
@@ -953,7 +985,7 @@ private:
     // A call's numbers, as the session values them at its place.
     resolved resolve(const std::string& path, const call_place& c) {
         resolved r;
-        const check::call_name& callee = settings_.calls[c.callee];
+        const check::call_name& callee = calls_[c.callee];
         const bool fixed = callee.fixed_file >= 0;
         if (c.arg_count != (fixed ? 1u : 2u)) return r;
         const std::uint32_t line = lines_of(path).at(c.name_begin).line + 1;
@@ -973,7 +1005,7 @@ private:
     }
 
     std::string call_text(const call_place& c) const {
-        std::string s = settings_.calls[c.callee].name + "(";
+        std::string s = calls_[c.callee].name + "(";
         for (std::size_t k = 0; k < std::min<std::size_t>(c.arg_count, 2); ++k) s += (k ? ", " : "") + c.args[k].text;
         return s + (c.arg_count > 2 ? ", ...)" : ")");
     }
@@ -1006,6 +1038,11 @@ private:
 
     platform::host& os_;
     lsp_settings settings_;
+    check::session_options opts_;  // from the config and the command line; roots are set per session
+    std::vector<check::call_name> calls_{{"get_stringx", -1}};
+    std::vector<std::pair<std::int16_t, std::string>> configured_binds_;  // host paths
+    std::vector<std::string> ignored_;  // the config's ignore globs, from config_root_
+    std::string config_root_;
     std::string root_ = ".";
     std::vector<std::pair<std::int16_t, std::string>> binds_;  // as DOS names for the store
     std::vector<check::bound_file> bound_;

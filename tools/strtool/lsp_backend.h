@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,9 +15,12 @@
 
 namespace strtool {
 
+// The command line's settings; strtool.toml, found from the workspace
+// upward, is read under them when the client names the workspace.
 struct lsp_settings {
     std::vector<std::pair<std::int16_t, std::string>> binds;  // --bind; relative names are under the workspace
-    std::vector<check::call_name> calls{{"get_stringx", -1}};
+    std::vector<std::string> calls;                           // --call: NAME or NAME=N
+    std::optional<std::string> config;                        // --config; relative to the workspace
 };
 
 std::unique_ptr<lsp::backend> make_check_backend(platform::host& os, lsp_settings settings);

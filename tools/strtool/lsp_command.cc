@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "lsp/server.h"
+#include "tools/strtool/check_settings.h"
 #include "tools/strtool/lsp_backend.h"
 
 #ifndef VORDAX_VERSION
@@ -14,29 +15,22 @@ namespace strtool {
 namespace {
 
 const char* const HELP =
-    "usage: strtool lsp [--bind N=FILE]... [--call NAME[=N]]...\n"
+    "usage: strtool lsp [--bind N=FILE]... [--call NAME[=N]]... [--config FILE]\n"
     "A language server (LSP 3.17) on standard input and output, for editors. The workspace comes from\n"
-    "the client's initialize; string files are bound as strtool check binds them, from the workspace.\n"
+    "the client's initialize; the strtool.toml found from there upward is read as strtool check reads it\n"
+    "(a bad one is shown to the editor and left out), and string files are bound as strtool check binds\n"
+    "them, from the workspace. The options below add to the config or override it.\n"
     "\n"
     "  --bind N=FILE        bind string file FILE (under the workspace unless absolute) to file number N\n"
     "  --call NAME          also check calls NAME(file number, text number)\n"
     "  --call NAME=N        also check calls NAME(text number) on file number N\n"
+    "  --config FILE        read settings from FILE (under the workspace unless absolute) instead\n"
     "  --stdio              accepted and ignored: standard input and output are the only transport\n"
     "  -h, --help           this text\n";
 
 void say(platform::host& os, const std::string& line) {
     const std::string text = "strtool lsp: " + line + "\n";
     (void)os.write_all(2, text.data(), text.size());
-}
-
-bool small_number(std::string_view s, long max, long& value) {
-    if (s.empty() || s.size() > 6) return false;
-    value = 0;
-    for (char c : s) {
-        if (c < '0' || c > '9') return false;
-        value = value * 10 + (c - '0');
-    }
-    return value <= max;
 }
 
 }  // namespace
@@ -59,7 +53,7 @@ int run_lsp(platform::host& os, const std::vector<std::string>& args) {
         if (arg.rfind("--", 0) == 0 && eq != std::string::npos) {
             value = arg.substr(eq + 1);
             arg.resize(eq);
-        } else if ((arg == "--bind" || arg == "--call") && i + 1 < args.size()) {
+        } else if ((arg == "--bind" || arg == "--call" || arg == "--config") && i + 1 < args.size()) {
             value = args[++i];
         } else {
             say(os, "unknown option \"" + arg + "\" (see strtool lsp --help)");
@@ -68,7 +62,7 @@ int run_lsp(platform::host& os, const std::vector<std::string>& args) {
         const std::size_t at = value.find('=');
         long n = -1;
         if (arg == "--bind") {
-            if (at == std::string::npos || !small_number(value.substr(0, at), 6, n) || at + 1 == value.size()) {
+            if (at == std::string::npos || !parse_small(value.substr(0, at), 6, n) || at + 1 == value.size()) {
                 say(os, "--bind takes N=FILE with N from 0 to 6, not \"" + value + "\"");
                 return 2;
             }
@@ -79,19 +73,18 @@ int run_lsp(platform::host& os, const std::vector<std::string>& args) {
                 }
             s.binds.emplace_back(static_cast<std::int16_t>(n), value.substr(at + 1));
         } else if (arg == "--call") {
-            check::call_name c{value.substr(0, at), -1};
-            if (c.name.empty() || (at != std::string::npos && !small_number(value.substr(at + 1), 6, n))) {
+            check::call_name c;
+            if (!parse_call(value, c)) {
                 say(os, "--call takes NAME or NAME=N with N from 0 to 6, not \"" + value + "\"");
                 return 2;
             }
-            c.fixed_file = static_cast<std::int16_t>(n);
-            bool replaced = false;
-            for (auto& existing : s.calls)
-                if (existing.name == c.name) {
-                    existing = c;
-                    replaced = true;
-                }
-            if (!replaced) s.calls.push_back(c);
+            s.calls.push_back(value);
+        } else if (arg == "--config") {
+            if (value.empty() || s.config) {
+                say(os, value.empty() ? "--config needs a value" : "--config is given twice");
+                return 2;
+            }
+            s.config = value;
         } else {
             say(os, "unknown option \"" + arg + "\" (see strtool lsp --help)");
             return 2;
