@@ -268,7 +268,7 @@ void session::check() {
     std::vector<std::string> sources;
     std::vector<platform::walk_error> errors;
     for (const std::string& root : opts_.roots) {
-        std::vector<std::string> more = walk_selection(os_, opts_, root, errors);
+        std::vector<std::string> more = walk_selection(os_, opts_, root, errors, jobs_);
         sources.insert(sources.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
     }
     for (const platform::walk_error& e : errors) {
