@@ -145,11 +145,11 @@ std::vector<std::string> walk_selection(platform::host& os, const session_option
 
 chosen_files choose(platform::host& os, const session_options& opts, const std::vector<std::string>& chosen,
                     const std::vector<std::string>& listed, const std::vector<std::string>& bound_paths,
-                    std::vector<platform::walk_error>& errors) {
+                    std::vector<platform::walk_error>& errors, unsigned threads) {
     std::vector<std::string> sources;
     std::set<std::string> seen;
     for (const std::string& root : opts.roots)
-        for (std::string& p : walk_selection(os, opts, root, errors))
+        for (std::string& p : walk_selection(os, opts, root, errors, threads))
             if (seen.insert(p).second) sources.push_back(std::move(p));
 
     // What was chosen, by identity: a path may be spelled many ways.
@@ -235,7 +235,7 @@ chosen_files choose(platform::host& os, const session_options& opts, const std::
             outside.push_back(p);
     }
     for (const std::string& p : outside)
-        for (std::string& f : walk_selection(os, opts, p, errors))
+        for (std::string& f : walk_selection(os, opts, p, errors, threads))
             if (seen.insert(f).second) {
                 sources.push_back(std::move(f));
                 reported.push_back(true);

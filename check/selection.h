@@ -37,6 +37,6 @@ struct chosen_files {
 // never a file in bound_paths. A chosen folder outside the tree is walked.
 chosen_files choose(platform::host& os, const session_options& opts, const std::vector<std::string>& chosen,
                     const std::vector<std::string>& listed, const std::vector<std::string>& bound_paths,
-                    std::vector<platform::walk_error>& errors);
+                    std::vector<platform::walk_error>& errors, unsigned threads = 1);
 
 }  // namespace check

@@ -993,7 +993,7 @@ void session::check_chosen(const std::vector<std::string>& chosen, const std::ve
     for (const auto& b : binds_) bound.push_back(paths.to_host(b.second));
     for (const bound_file& b : given_) bound.push_back(b.path);
     std::vector<platform::walk_error> errors;
-    chosen_files c = choose(os_, opts_, chosen, listed, bound, errors);
+    chosen_files c = choose(os_, opts_, chosen, listed, bound, errors, jobs_);
     for (const platform::walk_error& e : errors) say_("cannot read " + e.path + ": " + e.reason);
     totals_.unreadable += errors.size();
     run(c.sources, nullptr);
