@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <functional>
+#include <memory>
 #include <unordered_map>
 
 #include "check/glob.h"
@@ -16,21 +17,32 @@ namespace {
 // What a walk takes: the include and exclude globs, matched against paths
 // below the walk's root, and the .gitignore and .ignore files of each folder
 // on the way (unless they are not to be honoured).
-class selection : public platform::walk_filter {
+class selection : public platform::split_filter {
 public:
     selection(platform::host& os, const session_options& s, const std::string& root,
               std::vector<platform::walk_error>& errors)
-        : os_(os), s_(s), errors_(errors) {
+        : os_(&os), s_(&s), errors_(&errors) {
         if (!root.empty() && root != ".") prefix_ = root.back() == '/' ? root : root + "/";
-        if (s_.ignore_files) {
+        if (s_->ignore_files) {
             in_git_ = in_git_work_tree(root.empty() ? "." : root);
             load(root.empty() ? "." : root, "");
         }
     }
+    // Where it stands, with its own errors and without the read buffer.
+    std::unique_ptr<platform::split_filter> split(std::vector<platform::walk_error>& errors) const override {
+        auto copy = std::make_unique<selection>(*os_, *s_, errors, prefix_, in_git_);
+        copy->stack_ = stack_;
+        return copy;
+    }
+    void use(platform::host& os) override { os_ = &os; }
+    selection(platform::host& os, const session_options& s, std::vector<platform::walk_error>& errors,
+              std::string prefix, bool in_git)
+        : os_(&os), s_(&s), errors_(&errors), prefix_(std::move(prefix)), in_git_(in_git) {}
+
     bool enter(std::string_view dir) override {
         const std::string_view rel = relative(dir);
         if (excluded(rel)) return false;
-        if (!s_.ignore_files) return true;
+        if (!s_->ignore_files) return true;
         stack_.enter(parent(rel));
         if (stack_.ignored(rel, true)) return false;
         load(std::string(dir), std::string(rel));
@@ -39,12 +51,12 @@ public:
     bool take(std::string_view file) override {
         const std::string_view rel = relative(file);
         if (excluded(rel)) return false;
-        if (s_.ignore_files) {
+        if (s_->ignore_files) {
             stack_.enter(parent(rel));
             if (stack_.ignored(rel, false)) return false;
         }
-        if (s_.includes.empty()) return is_c_source(rel);
-        for (const std::string& g : s_.includes)
+        if (s_->includes.empty()) return is_c_source(rel);
+        for (const std::string& g : s_->includes)
             if (glob_match(g, rel)) return true;
         return false;
     }
@@ -59,7 +71,7 @@ private:
         return slash == std::string_view::npos ? std::string_view() : rel.substr(0, slash);
     }
     bool excluded(std::string_view path) const {
-        for (const std::string& g : s_.excludes)
+        for (const std::string& g : s_->excludes)
             if (glob_match(g, path)) return true;
         return false;
     }
@@ -70,8 +82,8 @@ private:
         std::string dir = root.back() == '/' ? root : root + "/";
         struct stat here {}, up {}, git {};
         for (int depth = 0; depth < 4096; ++depth) {
-            if (os_.stat((dir + ".git").c_str(), &git) == 0) return true;
-            if (os_.stat(dir.c_str(), &here) != 0 || os_.stat((dir + "..").c_str(), &up) != 0) return false;
+            if (os_->stat((dir + ".git").c_str(), &git) == 0) return true;
+            if (os_->stat(dir.c_str(), &here) != 0 || os_->stat((dir + "..").c_str(), &up) != 0) return false;
             if (here.st_dev == up.st_dev && here.st_ino == up.st_ino) return false;  // the file system's root
             dir += "../";
         }
@@ -84,24 +96,24 @@ private:
             if (!in_git_ && name[1] == 'g') continue;
             const std::string path = dir == "." ? name : (dir.back() == '/' ? dir : dir + "/") + name;
             struct stat st;
-            if (os_.stat(path.c_str(), &st) != 0) {
-                if (errno != ENOENT && errno != ENOTDIR) errors_.push_back({path, platform::reason(errno)});
+            if (os_->stat(path.c_str(), &st) != 0) {
+                if (errno != ENOENT && errno != ENOTDIR) errors_->push_back({path, platform::reason(errno)});
                 continue;
             }
             if (!S_ISREG(st.st_mode)) continue;
             std::size_t size = 0;
             std::string why;
-            if (!platform::read_whole_file(os_, path, buffer_, size, why)) {
-                errors_.push_back({path, why});
+            if (!platform::read_whole_file(*os_, path, buffer_, size, why)) {
+                errors_->push_back({path, why});
                 continue;
             }
             ignore_rules r = ignore_rules::parse(std::string_view(buffer_.data(), size), rel);
             if (!r.empty()) stack_.push(std::move(r));
         }
     }
-    platform::host& os_;
-    const session_options& s_;
-    std::vector<platform::walk_error>& errors_;
+    platform::host* os_;
+    const session_options* s_;
+    std::vector<platform::walk_error>* errors_;
     std::string prefix_;
     bool in_git_ = false;
     ignore_stack stack_;
@@ -124,20 +136,20 @@ std::string_view name_of(std::string_view path) {
 }  // namespace
 
 std::vector<std::string> walk_selection(platform::host& os, const session_options& opts, const std::string& root,
-                                        std::vector<platform::walk_error>& errors) {
+                                        std::vector<platform::walk_error>& errors, unsigned threads) {
     std::vector<std::string> files;
     selection pick(os, opts, root, errors);
-    platform::walk_directory(os, root, pick, files, errors);
+    platform::walk_directory(os, root, pick, files, errors, threads);
     return files;
 }
 
 chosen_files choose(platform::host& os, const session_options& opts, const std::vector<std::string>& chosen,
                     const std::vector<std::string>& listed, const std::vector<std::string>& bound_paths,
-                    std::vector<platform::walk_error>& errors) {
+                    std::vector<platform::walk_error>& errors, unsigned threads) {
     std::vector<std::string> sources;
     std::set<std::string> seen;
     for (const std::string& root : opts.roots)
-        for (std::string& p : walk_selection(os, opts, root, errors))
+        for (std::string& p : walk_selection(os, opts, root, errors, threads))
             if (seen.insert(p).second) sources.push_back(std::move(p));
 
     // What was chosen, by identity: a path may be spelled many ways.
@@ -223,7 +235,7 @@ chosen_files choose(platform::host& os, const session_options& opts, const std::
             outside.push_back(p);
     }
     for (const std::string& p : outside)
-        for (std::string& f : walk_selection(os, opts, p, errors))
+        for (std::string& f : walk_selection(os, opts, p, errors, threads))
             if (seen.insert(f).second) {
                 sources.push_back(std::move(f));
                 reported.push_back(true);

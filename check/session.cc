@@ -268,7 +268,7 @@ void session::check() {
     std::vector<std::string> sources;
     std::vector<platform::walk_error> errors;
     for (const std::string& root : opts_.roots) {
-        std::vector<std::string> more = walk_selection(os_, opts_, root, errors);
+        std::vector<std::string> more = walk_selection(os_, opts_, root, errors, jobs_);
         sources.insert(sources.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
     }
     for (const platform::walk_error& e : errors) {
@@ -993,7 +993,7 @@ void session::check_chosen(const std::vector<std::string>& chosen, const std::ve
     for (const auto& b : binds_) bound.push_back(paths.to_host(b.second));
     for (const bound_file& b : given_) bound.push_back(b.path);
     std::vector<platform::walk_error> errors;
-    chosen_files c = choose(os_, opts_, chosen, listed, bound, errors);
+    chosen_files c = choose(os_, opts_, chosen, listed, bound, errors, jobs_);
     for (const platform::walk_error& e : errors) say_("cannot read " + e.path + ": " + e.reason);
     totals_.unreadable += errors.size();
     run(c.sources, nullptr);

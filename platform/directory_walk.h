@@ -5,6 +5,7 @@
 // whose target cannot be looked at for another reason is an error.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,11 +27,25 @@ struct walk_error {
     std::string reason;
 };
 
+// A filter that can be copied where it stands, so a folder's subtree can be
+// walked on another thread: the copy sends its errors to errors and, once
+// moved to its thread, makes its host calls through that thread's host.
+class split_filter : public walk_filter {
+public:
+    virtual std::unique_ptr<split_filter> split(std::vector<walk_error>& errors) const = 0;
+    virtual void use(host& os) = 0;
+};
+
 // Adds to files every regular file under root that filter takes (root
 // itself when it is a file, whatever filter says). "." as the root adds
 // nothing in front of the names. Directories that cannot be read go to
 // errors, and the walk goes on.
 void walk_directory(host& os, const std::string& root, walk_filter& filter, std::vector<std::string>& files,
                     std::vector<walk_error>& errors);
+
+// The same on up to `threads` threads (one host each, made from os's
+// table): files and errors come out exactly as from the walk above.
+void walk_directory(host& os, const std::string& root, split_filter& filter, std::vector<std::string>& files,
+                    std::vector<walk_error>& errors, unsigned threads);
 
 }  // namespace platform

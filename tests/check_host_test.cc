@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "check/selection.h"
 #include "check/session.h"
 #include "platform/directory_walk.h"
 #include "platform/whole_file.h"
@@ -55,6 +56,46 @@ TEST(directory_walk, a_folder_that_cannot_be_read_is_named_and_the_rest_walked) 
     EXPECT_EQ(errors[0].reason, "Permission denied");
     ASSERT_EQ(files.size(), 1u);
     EXPECT_EQ(files[0], d / "b/1.c");
+}
+
+// Folders read on several threads: the same files and errors, in the same
+// order, as one thread gives, ignore files of every level included.
+TEST(directory_walk, on_threads_gives_what_one_thread_gives) {
+    test::temp_dir d;
+    std::vector<std::string> expected;
+    for (int a = 0; a < 6; ++a) {
+        const std::string top = "d" + std::to_string(a);
+        d.make_dir(top);
+        d.write(top + "/.ignore", "skip_*.c\n");
+        for (int b = 0; b < 5; ++b) {
+            const std::string mid = top + "/s" + std::to_string(b);
+            d.make_dir(mid);
+            d.make_dir(mid + "/deep");
+            for (const char* f : {"x.c", "skip_y.c", "deep/z.h", "deep/skip_w.c"}) d.write(mid + "/" + f, "");
+            if (b == 2) {  // links to themselves: errors
+                ASSERT_EQ(::symlink(".ignore", (d / (mid + "/.ignore")).c_str()), 0);
+            } else if (b == 3) {
+                ASSERT_EQ(::symlink("loop.c", (d / (mid + "/loop.c")).c_str()), 0);
+            } else if (b == 4) { d.write(mid + "/.ignore", "!skip_y.c\ndeep/\n");
+            }
+        }
+    }
+    d.write("top.c", "");
+    platform::host os;
+    check::session_options opts;
+    std::vector<platform::walk_error> errors1;
+    const std::vector<std::string> one = check::walk_selection(os, opts, d.path(), errors1, 1);
+    EXPECT_EQ(one.size(), 6u * 5 * 2 + 1);
+    EXPECT_EQ(errors1.size(), 18u);  // a looping .ignore is met by the walk and by the filter
+    for (const unsigned threads : {2u, 4u, 7u}) {
+        std::vector<platform::walk_error> errors;
+        EXPECT_EQ(check::walk_selection(os, opts, d.path(), errors, threads), one) << threads;
+        ASSERT_EQ(errors.size(), errors1.size());
+        for (std::size_t i = 0; i < errors.size(); ++i) {
+            EXPECT_EQ(errors[i].path, errors1[i].path);
+            EXPECT_EQ(errors[i].reason, errors1[i].reason);
+        }
+    }
 }
 
 TEST(whole_file, reads_everything_and_names_the_reason_of_a_failure) {
