@@ -17,10 +17,10 @@ constexpr std::size_t LOOK_AHEAD = 1024;  // tokens of the arguments after it
 
 std::vector<format_call> default_format_calls() { return {{"printf", 1}, {"fprintf", 2}, {"sprintf", 2}, {"snprintf", 3}}; }
 
-std::optional<format_call> parse_format_call(std::string_view spec) {
-    const std::size_t at = spec.find('=');
+std::optional<format_call> parse_format_call(std::string_view given) {
+    const std::size_t at = given.find('=');
     if (at == std::string_view::npos || at == 0) return std::nullopt;
-    const std::string_view name = spec.substr(0, at), pos = spec.substr(at + 1);
+    const std::string_view name = given.substr(0, at), pos = given.substr(at + 1);
     if (name[0] >= '0' && name[0] <= '9') return std::nullopt;
     for (const char ch : name)
         if (!((ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '_' || ch == '$'))

@@ -21,7 +21,7 @@ struct format_call {
 };
 std::vector<format_call> default_format_calls();  // printf 1, fprintf 2, sprintf 2, snprintf 3
 // "NAME=POS" as --format-call and the config take it (POS 1 to 127), or nullopt.
-std::optional<format_call> parse_format_call(std::string_view spec);
+std::optional<format_call> parse_format_call(std::string_view given);
 // Adds c to calls, or moves the position of the call of that name.
 void add_format_call(std::vector<format_call>& calls, const format_call& c);
 
