@@ -482,20 +482,22 @@ const char* c_lexer::plain_arguments(const char* q, token* words, std::size_t ma
     }
 }
 
+const char* c_lexer::comment_ending_at(const char* q) const {
+    for (std::size_t k = 0; k < RECENT && k < recent_count_; ++k) {
+        const span_& s = recent_[(recent_count_ - 1 - k) % RECENT];
+        if (s.to == q) return s.from;
+    }
+    return nullptr;
+}
+
 bool c_lexer::starts_line(const char* at) const {
     const char* q = at;
     for (;;) {
         if (q <= begin_) return true;
-        bool comment = false;
-        for (std::size_t k = 0; k < RECENT && k < recent_count_; ++k) {
-            const span_& s = recent_[(recent_count_ - 1 - k) % RECENT];
-            if (s.to == q) {
-                q = s.from;
-                comment = true;
-                break;
-            }
+        if (const char* from = comment_ending_at(q)) {
+            q = from;
+            continue;
         }
-        if (comment) continue;
         const char* b = byte_before(q);
         if (!b || *b == '\n' || lone_cr(b)) return true;
         if (!CLASSES.blank[static_cast<unsigned char>(*b)]) return false;
@@ -516,16 +518,10 @@ std::size_t c_lexer::tokens_before(const char* at, token* out, std::size_t max, 
                 return n;
             }
             if (q <= floor) return n;
-            bool comment = false;
-            for (std::size_t k = 0; k < RECENT && k < recent_count_; ++k) {
-                const span_& s = recent_[(recent_count_ - 1 - k) % RECENT];
-                if (s.to == q) {
-                    q = s.from;
-                    comment = true;
-                    break;
-                }
+            if (const char* from = comment_ending_at(q)) {
+                q = from;
+                continue;
             }
-            if (comment) continue;
             const char* b = q - 1;
             if (*b == '\n' || lone_cr(b)) {
                 if (b == directive_end_) {

@@ -144,6 +144,8 @@ private:
         const char* to;
     };
     span_ recent_[RECENT] = {};
+    // Where a remembered comment that ends at q starts, or nullptr.
+    const char* comment_ending_at(const char* q) const;
     std::size_t recent_count_ = 0;      // all ever passed; the ring holds the last RECENT
     const char* directive_end_ = nullptr;  // the line end that ended the last directive
 
