@@ -26,9 +26,13 @@ bool read_whole_file(host& os, const std::string& path, std::vector<char>& buffe
         return false;
     }
     // The size is a hint: the file may grow or shrink while it is read.
+    // A regular file is read up to the size it had when opened: asking once
+    // more only to be told it ended costs a call per file on a big tree.
     const std::size_t hint = st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 4096;
+    const std::size_t known = S_ISREG(st.st_mode) && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
     if (buffer.size() < hint) buffer.resize(hint);
     for (;;) {
+        if (known && size == known) break;
         if (size == buffer.size()) buffer.resize(buffer.size() * 2);
         const ssize_t n = os.read(fd, buffer.data() + size, buffer.size() - size);
         if (n < 0) {
