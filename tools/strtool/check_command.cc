@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <memory>
 #include <new>
 #include <optional>
 #include <string_view>
@@ -277,7 +278,23 @@ bool color_wanted(int when, bool terminal, const char* no_color, const char* ter
     return terminal;
 }
 
-int run_check(platform::host& os, const std::vector<std::string>& args) {
+namespace {
+
+// Hands the session to the process's exit instead of freeing it, when the
+// process is about to end anyway. The pointer keeps it reachable, so a leak
+// checker does not count it (volatile: the store is not optimised away).
+check::session* volatile session_left_at_exit = nullptr;
+struct left_at_exit {
+    std::unique_ptr<check::session>& owned;
+    bool exiting;
+    ~left_at_exit() {
+        if (exiting) session_left_at_exit = owned.release();
+    }
+};
+
+}  // namespace
+
+int run_check(platform::host& os, const std::vector<std::string>& args, bool exiting) {
     streams io{os};
     settings s;
     try {
@@ -332,7 +349,9 @@ int run_check(platform::host& os, const std::vector<std::string>& args) {
         }
 
         opts.keep_uses = s.format == settings::json;
-        check::session session(os, opts, [&io](const std::string& line) { io.say(line); });
+        auto owned = std::make_unique<check::session>(os, opts, [&io](const std::string& line) { io.say(line); });
+        const left_at_exit leave{owned, exiting};
+        check::session& session = *owned;
         for (const auto& [file_no, name] : binds) session.bind(file_no, name);
         if (binds.empty()) session.bind_default();
         if (s.paths.empty() && !s.files_from) session.check();
@@ -341,7 +360,10 @@ int run_check(platform::host& os, const std::vector<std::string>& args) {
         // What is not shown: paths the config ignores, and what the baseline accepts.
         std::vector<baseline_entry> today;
         std::uint64_t ignored = 0, baselined = 0;
-        (void)session.drop_findings([&](const check::report_line& l) {
+        // Findings are made into lines only when something may take them out.
+        const bool may_drop = !merged.ignore_paths.empty() || s.baseline || s.write_baseline;
+        if (!may_drop) (void)session.drop_findings(nullptr);
+        else (void)session.drop_findings([&](const check::report_line& l) {
             const std::string rel = below_root(root, l.path);
             for (const std::string& g : merged.ignore_paths)
                 if (check::glob_match(g, rel)) {

@@ -4,5 +4,5 @@
 int main(int argc, char** argv) {
     platform::host os;
     os.guard_standard_streams();
-    return strtool::run(os, argc, argv);
+    return strtool::run(os, argc, argv, true);
 }

@@ -411,7 +411,7 @@ bool is_option(const std::string& word) {
     return word.size() >= 2 && word[0] == '-' && !(word[1] >= '0' && word[1] <= '9');
 }
 
-int run_command(platform::host& os, std::vector<std::string>& args) {
+int run_command(platform::host& os, std::vector<std::string>& args, bool exiting) {
     if (args.empty()) {
         os.write_all(2, USAGE_TEXT, std::char_traits<char>::length(USAGE_TEXT));
         return USAGE;
@@ -430,7 +430,7 @@ int run_command(platform::host& os, std::vector<std::string>& args) {
         if (args.empty()) return fail(os, USAGE, "--seed needs a command after it (see strtool --help)");
         if (args[0] == "--help" || args[0] == "-h") return write_out(os, USAGE_TEXT);
     }
-    if (args[0] == "check") return strtool::run_check(os, args);
+    if (args[0] == "check") return strtool::run_check(os, args, exiting);
     if (args[0] == "lsp") return strtool::run_lsp(os, args);
     if (args[0] == "fix") return strtool::run_fix(os, args);
     const std::string& command = args[0];
@@ -490,10 +490,10 @@ int run_command(platform::host& os, std::vector<std::string>& args) {
 
 }  // namespace
 
-int run(platform::host& os, int argc, char** argv) {
+int run(platform::host& os, int argc, char** argv, bool exiting) {
     try {
         std::vector<std::string> args(argv + 1, argv + argc);
-        return run_command(os, args);
+        return run_command(os, args, exiting);
     } catch (const std::bad_alloc&) {
         // Whatever ran out, the program says so and ends with a status.
         return fail(os, FILE_ERROR, "out of memory");

@@ -17,7 +17,8 @@ enum status : int {
 
 // Runs the command line argv (argv[0] is the program) and returns the exit
 // status. Reads standard input and writes standard output and error
-// through os.
-int run(platform::host& os, int argc, char** argv);
+// through os. exiting: the process ends when this returns (the program's
+// own main), so what a whole run built is left to the exit, not freed.
+int run(platform::host& os, int argc, char** argv, bool exiting = false);
 
 }  // namespace strtool
