@@ -10,6 +10,8 @@
 #include <system_error>
 #include <map>
 #include <mutex>
+#include <condition_variable>
+#include <functional>
 #include <new>
 #include <set>
 #include <thread>
@@ -34,6 +36,99 @@ unsigned default_jobs(platform::host& os) {
     return n ? n : 1;
 }
 
+namespace {
+
+// Threads started once and given one job after another: a run's name
+// resolution goes in dozens of short rounds, and starting threads for each
+// round cost more than some rounds. run(n, job) calls job(t, i) for every
+// i in [0, n), t being the number of the thread (0: the caller's). A
+// failure on a thread (out of memory) is thrown again on the caller's once
+// every thread has stopped; a thread that cannot be started leaves its
+// share to the others.
+class thread_pool {
+public:
+    using job_fn = std::function<void(unsigned, std::size_t)>;
+    explicit thread_pool(unsigned threads) {
+        for (unsigned t = 1; t < threads; ++t) {
+            try {
+                threads_.emplace_back([this, t] { serve(t); });
+            } catch (const std::system_error&) {
+                break;
+            }
+        }
+    }
+    ~thread_pool() {
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        for (std::thread& th : threads_) th.join();
+    }
+    thread_pool(const thread_pool&) = delete;
+    thread_pool& operator=(const thread_pool&) = delete;
+
+    void run(std::size_t n, const job_fn& job) {
+        if (n == 0) return;
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            job_ = &job;
+            n_ = n;
+            next_ = 0;
+            busy_ = threads_.size();
+            ++round_;
+        }
+        if (!threads_.empty()) wake_.notify_all();
+        work(0);
+        std::unique_lock<std::mutex> hold(lock_);
+        done_.wait(hold, [this] { return busy_ == 0; });
+        job_ = nullptr;
+        if (failure_) {
+            const std::exception_ptr f = failure_;
+            failure_ = nullptr;
+            std::rethrow_exception(f);
+        }
+    }
+
+private:
+    void serve(unsigned t) {
+        std::uint64_t seen = 0;
+        for (;;) {
+            {
+                std::unique_lock<std::mutex> hold(lock_);
+                wake_.wait(hold, [&] { return stopping_ || round_ != seen; });
+                if (stopping_) return;
+                seen = round_;
+            }
+            work(t);
+            std::lock_guard<std::mutex> hold(lock_);
+            if (--busy_ == 0) done_.notify_one();
+        }
+    }
+    void work(unsigned t) {
+        try {
+            for (std::size_t i; (i = next_.fetch_add(1)) < n_;) (*job_)(t, i);
+        } catch (...) {
+            std::lock_guard<std::mutex> hold(lock_);
+            if (!failure_) failure_ = std::current_exception();
+            next_ = n_;
+        }
+    }
+
+    std::vector<std::thread> threads_;
+    std::mutex lock_;
+    std::condition_variable wake_, done_;
+    const job_fn* job_ = nullptr;
+    std::size_t n_ = 0;
+    std::atomic<std::size_t> next_{0};
+    std::size_t busy_ = 0;
+    std::uint64_t round_ = 0;
+    bool stopping_ = false;
+    std::exception_ptr failure_;
+};
+
+}  // namespace
+
 struct session::source {
     std::string path;
     file_scan scan;
@@ -47,6 +142,7 @@ struct session::source {
 
 struct session::state {
     std::unique_ptr<checker> rules;
+    thread_pool* pool = nullptr;  // a whole check's threads, while it runs
     std::vector<std::string> paths;  // sources by number, for the names' messages
     std::vector<source> sources;
     std::vector<std::unique_ptr<worker>> workers;
@@ -109,39 +205,19 @@ std::string store_reason(const string_store::store_error& e) {
     return "it cannot be opened";
 }
 
-std::string plural(std::uint64_t n, const char* word) { return std::to_string(n) + " " + word + (n == 1 ? "" : "s"); }
-
-// Runs job(k) for k in [0, n) on `threads` threads, worker k % threads... each
-// thread takes the next index; job gets the thread's number.
-// A failure on a thread (out of memory) is thrown again on the caller's
-// once every thread has stopped; a thread that cannot be started leaves
-// its share to the others.
-template <typename Job>
-void on_threads(unsigned threads, std::size_t n, Job job) {
-    std::atomic<std::size_t> next{0};
-    std::mutex lock;
-    std::exception_ptr failure;
-    auto loop = [&](unsigned t) {
-        try {
-            for (std::size_t i; (i = next.fetch_add(1)) < n;) job(t, i);
-        } catch (...) {
-            std::lock_guard<std::mutex> hold(lock);
-            if (!failure) failure = std::current_exception();
-            next = n;
-        }
-    };
-    std::vector<std::thread> pool;
-    for (unsigned t = 1; t < threads; ++t) {
-        try {
-            pool.emplace_back(loop, t);
-        } catch (const std::system_error&) {
-            break;
-        }
-    }
-    loop(0);
-    for (std::thread& th : pool) th.join();
-    if (failure) std::rethrow_exception(failure);
+// Whether the bytes may define one of the names: they spell it somewhere,
+// or hold a backslash (a splice may split a name). The name index goes by
+// 32-bit hashes, and on a tree the size of the kernel's a few of them
+// collide with names in register headers of many megabytes: such a file is
+// looked at this way before it is scanned again.
+bool may_define_any(std::string_view bytes, const std::unordered_set<std::string_view>& names) {
+    if (bytes.find('\\') != std::string_view::npos) return true;
+    for (const std::string_view n : names)
+        if (bytes.find(n) != std::string_view::npos) return true;
+    return false;
 }
+
+std::string plural(std::uint64_t n, const char* word) { return std::to_string(n) + " " + word + (n == 1 ? "" : "s"); }
 
 }  // namespace
 
@@ -311,6 +387,12 @@ void session::run(const std::vector<std::string>& paths, const std::vector<std::
         st.workers.push_back(st.rules->make_worker());
         st.workers.back()->filter = &st.filter;
     }
+    thread_pool pool(threads);
+    struct in_run {
+        state& st;
+        ~in_run() { st.pool = nullptr; }
+    } const running{st};
+    st.pool = &pool;
 
     const bool progress = os_.is_terminal(2);
     const std::size_t step = std::max<std::size_t>(1, total / 200);
@@ -319,7 +401,7 @@ void session::run(const std::vector<std::string>& paths, const std::vector<std::
     std::vector<std::unique_ptr<platform::host>> hosts;
     std::vector<std::vector<char>> buffers(threads);
     for (unsigned k = 0; k < threads; ++k) hosts.push_back(std::make_unique<platform::host>(os_.ops()));
-    on_threads(threads, total, [&](unsigned t, std::size_t i) {
+    pool.run(total, [&](unsigned t, std::size_t i) {
         source& s = st.sources[i];
         worker& w = *st.workers[t];
         const std::size_t defined_before = w.defined.size();
@@ -362,7 +444,7 @@ void session::run(const std::vector<std::string>& paths, const std::vector<std::
     for (const auto& w : st.workers)
         for (const kept_definitions& k : w->kept) st.kept_of[k.file] = &k.defs;
     st.defined.resize(st.workers.size());
-    on_threads(threads, st.workers.size(), [&](unsigned, std::size_t k) { st.defined[k].build(st.workers[k]->defined); });
+    pool.run(st.workers.size(), [&](unsigned, std::size_t k) { st.defined[k].build(st.workers[k]->defined); });
 
     resolve_all();
 
@@ -373,7 +455,7 @@ void session::run(const std::vector<std::string>& paths, const std::vector<std::
     for (std::size_t i = 0; i < total; ++i)
         if (st.sources[i].scan.by && (opts_.keep_for_updates || !st.sources[i].scan.local.empty()))
             one_by_one.push_back(static_cast<std::uint32_t>(i));
-    on_threads(threads, total, [&](unsigned t, std::size_t i) {
+    pool.run(total, [&](unsigned t, std::size_t i) {
         source& s = st.sources[i];
         if (!s.scan.by || opts_.keep_for_updates || !s.scan.local.empty()) return;
         st.rules->judge_named(static_cast<std::uint32_t>(i), s.scan, nullptr, nullptr, s.named, &st.workers[t]->used,
@@ -430,6 +512,8 @@ void session::resolve_all() {
         if (st.wanted.emplace(n).second) delta.emplace_back(n);
 
     const unsigned threads = static_cast<unsigned>(st.workers.size());
+    std::optional<thread_pool> own;
+    thread_pool* const pool = st.pool ? st.pool : &own.emplace(threads);
     while (!delta.empty()) {
         // Where each name is defined: from what the scans kept, or by
         // reading the file again for the names it did not keep.
@@ -463,7 +547,7 @@ void session::resolve_all() {
         std::vector<std::unique_ptr<platform::host>> hosts;
         for (unsigned k = 0; k < threads; ++k) hosts.push_back(std::make_unique<platform::host>(os_.ops()));
         std::vector<std::vector<char>> buffers(threads);
-        on_threads(threads, list.size(), [&](unsigned t, std::size_t j) {
+        pool->run(list.size(), [&](unsigned t, std::size_t j) {
             source& s = st.sources[list[j]];
             const std::unordered_set<std::string_view>& now = again.at(list[j]);
             const std::function<bool(std::string_view)> wanted_now = [&now](std::string_view n) { return now.count(n) > 0; };
@@ -471,10 +555,11 @@ void session::resolve_all() {
             try {
                 std::size_t size = 0;
                 std::string why;
-                if (s.buffer) st.rules->definitions(list[j], *s.buffer, *st.workers[t], all, &wanted_now);
+                std::string_view bytes;
+                if (s.buffer) bytes = *s.buffer;
                 else if (platform::read_whole_file(*hosts[t], s.path, buffers[t], size, why))
-                    st.rules->definitions(list[j], std::string_view(buffers[t].data(), size), *st.workers[t], all,
-                                          &wanted_now);
+                    bytes = std::string_view(buffers[t].data(), size);
+                if (may_define_any(bytes, now)) st.rules->definitions(list[j], bytes, *st.workers[t], all, &wanted_now);
                 if (buffers[t].size() > BIG_FILE) buffers[t] = std::vector<char>();
             } catch (const std::bad_alloc&) {
                 all.clear();
