@@ -164,3 +164,23 @@ TEST(session, values_and_definitions_of_names_no_call_has_reached) {
 }
 
 }  // namespace
+
+// A header scanned before any call reached its names is read again for
+// them; a name it splits with a splice is still found there.
+TEST(session, a_header_read_again_finds_a_name_split_by_a_splice) {
+    test::temp_dir d;
+    d.write("MODS.STR", test::string_file(20, {"one", "two"}));
+    // Whichever way the walk orders them, one header comes before the call.
+    d.write("a.h", "#define MSG_\\\nTWO 2\n");
+    d.write("b.c", "void b(void) { show(get_stringx(4, MSG_TWO)); show(get_stringx(4, MSG_ONE)); }\n");
+    d.write("c.h", "#define MSG_O\\\nNE 1\n");
+    platform::host os;
+    check::session_options o;
+    o.jobs = 1;
+    o.roots = {d.path()};
+    check::session s(os, o, [](const std::string&) {});
+    s.bind(4, d / "MODS.STR");
+    s.check();
+    EXPECT_EQ(s.findings_of(d / "b.c"), std::vector<check::report_line>());
+    EXPECT_EQ(s.totals().calls, 2u);
+}
