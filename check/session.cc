@@ -65,6 +65,7 @@ public:
         wake_.notify_all();
         for (std::thread& th : threads_) th.join();
     }
+    unsigned size() const { return static_cast<unsigned>(threads_.size()) + 1; }
     thread_pool(const thread_pool&) = delete;
     thread_pool& operator=(const thread_pool&) = delete;
 
@@ -193,9 +194,6 @@ struct session::state {
 
 namespace {
 
-// A worker keeps its read buffer between files up to this size; past it
-// (generated register headers run to 24 MB) the room goes back at once.
-constexpr std::size_t BIG_FILE = std::size_t{4} << 20;
 
 // Why the store could not open a string file, in words.
 std::string store_reason(const string_store::store_error& e) {
@@ -215,6 +213,21 @@ bool may_define_any(std::string_view bytes, const std::unordered_set<std::string
     for (const std::string_view n : names)
         if (bytes.find(n) != std::string_view::npos) return true;
     return false;
+}
+
+// The name table for each of a pool's threads: the first thread's is the
+// table itself, the others' copies of it (a table remembers values as it
+// goes, so threads cannot share one). The copies are made on the threads,
+// before any thread evaluates.
+std::vector<constant_table*> tables_for(thread_pool& pool, constant_table& names,
+                                        std::vector<std::unique_ptr<constant_table>>& copies) {
+    const unsigned threads = pool.size();
+    copies.clear();
+    copies.resize(threads);
+    pool.run(threads - 1, [&](unsigned, std::size_t k) { copies[k + 1] = std::make_unique<constant_table>(names); });
+    std::vector<constant_table*> tables(threads, &names);
+    for (unsigned t = 1; t < threads; ++t) tables[t] = copies[t].get();
+    return tables;
 }
 
 std::string plural(std::uint64_t n, const char* word) { return std::to_string(n) + " " + word + (n == 1 ? "" : "s"); }
@@ -399,7 +412,7 @@ void session::run(const std::vector<std::string>& paths, const std::vector<std::
     std::atomic<std::size_t> done{0};
     std::mutex progress_lock;
     std::vector<std::unique_ptr<platform::host>> hosts;
-    std::vector<std::vector<char>> buffers(threads);
+    std::vector<platform::file_buffer> buffers(threads);
     for (unsigned k = 0; k < threads; ++k) hosts.push_back(std::make_unique<platform::host>(os_.ops()));
     pool.run(total, [&](unsigned t, std::size_t i) {
         source& s = st.sources[i];
@@ -416,9 +429,8 @@ void session::run(const std::vector<std::string>& paths, const std::vector<std::
             } else {
                 s.read_error = why;
             }
-            if (buffers[t].size() > BIG_FILE) buffers[t] = std::vector<char>();  // a big file's room goes back
         } catch (const std::bad_alloc&) {
-            buffers[t] = std::vector<char>();
+            buffers[t] = platform::file_buffer();
             s.scan = file_scan();
             s.read_error = "out of memory";
         }
@@ -448,9 +460,9 @@ void session::run(const std::vector<std::string>& paths, const std::vector<std::
 
     resolve_all();
 
-    // Calls whose arguments use names: in parallel where the values are the
-    // tree's; at each call's place, one file after another, where a file has
-    // its own definitions or updates need to know which names were reached.
+    // Calls whose arguments use names: with the values found above where
+    // they are the tree's; at each call's place where a file has its own
+    // definitions or updates need to know which names were reached.
     std::vector<std::uint32_t> one_by_one;
     for (std::size_t i = 0; i < total; ++i)
         if (st.sources[i].scan.by && (opts_.keep_for_updates || !st.sources[i].scan.local.empty()))
@@ -461,11 +473,13 @@ void session::run(const std::vector<std::string>& paths, const std::vector<std::
         st.rules->judge_named(static_cast<std::uint32_t>(i), s.scan, nullptr, nullptr, s.named, &st.workers[t]->used,
                               nullptr);
     });
-    for (const std::uint32_t i : one_by_one) {
-        source& s = st.sources[i];
-        st.rules->judge_named(i, s.scan, st.names.get(), &s.scan.local, s.named, &st.workers[0]->used,
+    std::vector<std::unique_ptr<constant_table>> copies;
+    const std::vector<constant_table*> tables = tables_for(pool, *st.names, copies);
+    pool.run(one_by_one.size(), [&](unsigned t, std::size_t k) {
+        source& s = st.sources[one_by_one[k]];
+        st.rules->judge_named(one_by_one[k], s.scan, tables[t], &s.scan.local, s.named, &st.workers[t]->used,
                               opts_.keep_for_updates ? &s.reached : nullptr);
-    }
+    });
     if (opts_.keep_for_updates) {
         st.use_count.assign(static_cast<std::size_t>(FILE_COUNT) * (MAX_TEXT_NO + 1), 0);
         for (const source& s : st.sources)
@@ -546,7 +560,7 @@ void session::resolve_all() {
         std::vector<std::vector<definition>> got(list.size());
         std::vector<std::unique_ptr<platform::host>> hosts;
         for (unsigned k = 0; k < threads; ++k) hosts.push_back(std::make_unique<platform::host>(os_.ops()));
-        std::vector<std::vector<char>> buffers(threads);
+        std::vector<platform::file_buffer> buffers(threads);
         pool->run(list.size(), [&](unsigned t, std::size_t j) {
             source& s = st.sources[list[j]];
             const std::unordered_set<std::string_view>& now = again.at(list[j]);
@@ -560,7 +574,6 @@ void session::resolve_all() {
                 else if (platform::read_whole_file(*hosts[t], s.path, buffers[t], size, why))
                     bytes = std::string_view(buffers[t].data(), size);
                 if (may_define_any(bytes, now)) st.rules->definitions(list[j], bytes, *st.workers[t], all, &wanted_now);
-                if (buffers[t].size() > BIG_FILE) buffers[t] = std::vector<char>();
             } catch (const std::bad_alloc&) {
                 all.clear();
             }
@@ -579,26 +592,22 @@ void session::resolve_all() {
         delta = std::move(next);
     }
 
-    // Each distinct argument text is valued once, whichever workers met it;
-    // a session kept for updates values each call at its place instead.
+    // Each worker's distinct argument texts are valued on a thread, each
+    // thread with a table of its own; a session kept for updates values each
+    // call at its place instead.
     st.names->forget_values();
     if (opts_.keep_for_updates) return;
-    std::unordered_map<std::string_view, const arg_value*> known;
-    for (auto& w : st.workers) {
-        w->values.resize(w->texts.size());
-        for (std::size_t k = 0; k < w->texts.size(); ++k) {
-            const std::string& text = *w->texts[k];
-            arg_value& v = w->values[k];
-            if (const auto at = known.find(text); at != known.end()) {
-                v = *at->second;
-                continue;
-            }
-            v = arg_value();
-            v.ok = evaluate_text(text, st.names.get(), v.value, v.why);
-            known.emplace(text, &v);
+    std::vector<std::unique_ptr<constant_table>> copies;
+    const std::vector<constant_table*> tables = tables_for(*pool, *st.names, copies);
+    pool->run(st.workers.size(), [&](unsigned t, std::size_t k) {
+        worker& w = *st.workers[k];
+        w.values.resize(w.texts.size());
+        for (std::size_t i = 0; i < w.texts.size(); ++i) {
+            w.values[i] = arg_value();
+            w.values[i].ok = evaluate_text(*w.texts[i], tables[t], w.values[i].value, w.values[i].why);
         }
-        w->valued = w->texts.size();
-    }
+        w.valued = w.texts.size();
+    });
 }
 
 void session::string_file_findings() {

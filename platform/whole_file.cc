@@ -6,8 +6,10 @@
 
 namespace platform {
 
-bool read_whole_file(host& os, const std::string& path, std::vector<char>& buffer, std::size_t& size,
-                     std::string& why) {
+namespace {
+
+template <typename Buffer>
+bool read_into(host& os, const std::string& path, Buffer& buffer, std::size_t& size, std::string& why) {
     size = 0;
     const int fd = os.open(path.c_str(), O_RDONLY);
     if (fd < 0) {
@@ -46,6 +48,17 @@ bool read_whole_file(host& os, const std::string& path, std::vector<char>& buffe
     }
     os.close(fd);
     return true;
+}
+
+}  // namespace
+
+bool read_whole_file(host& os, const std::string& path, std::vector<char>& buffer, std::size_t& size,
+                     std::string& why) {
+    return read_into(os, path, buffer, size, why);
+}
+
+bool read_whole_file(host& os, const std::string& path, file_buffer& buffer, std::size_t& size, std::string& why) {
+    return read_into(os, path, buffer, size, why);
 }
 
 }  // namespace platform
