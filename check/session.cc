@@ -1,10 +1,12 @@
 #include "check/session.h"
 
 #include <fcntl.h>
+#include <string.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <deque>
 #include <exception>
 #include <system_error>
@@ -144,6 +146,7 @@ struct session::source {
 struct session::state {
     std::unique_ptr<checker> rules;
     thread_pool* pool = nullptr;  // a whole check's threads, while it runs
+    std::vector<std::unique_ptr<constant_table>> copies;  // of names, for the threads past the first
     std::vector<std::string> paths;  // sources by number, for the names' messages
     std::vector<source> sources;
     std::vector<std::unique_ptr<worker>> workers;
@@ -209,9 +212,9 @@ std::string store_reason(const string_store::store_error& e) {
 // collide with names in register headers of many megabytes: such a file is
 // looked at this way before it is scanned again.
 bool may_define_any(std::string_view bytes, const std::unordered_set<std::string_view>& names) {
-    if (bytes.find('\\') != std::string_view::npos) return true;
+    if (std::memchr(bytes.data(), '\\', bytes.size())) return true;
     for (const std::string_view n : names)
-        if (bytes.find(n) != std::string_view::npos) return true;
+        if (memmem(bytes.data(), bytes.size(), n.data(), n.size())) return true;
     return false;
 }
 
@@ -222,8 +225,8 @@ bool may_define_any(std::string_view bytes, const std::unordered_set<std::string
 std::vector<constant_table*> tables_for(thread_pool& pool, constant_table& names,
                                         std::vector<std::unique_ptr<constant_table>>& copies) {
     const unsigned threads = pool.size();
-    copies.clear();
-    copies.resize(threads);
+    if (copies.size() < threads) copies.resize(threads);
+    // An earlier copy is freed on the thread that replaces it.
     pool.run(threads - 1, [&](unsigned, std::size_t k) { copies[k + 1] = std::make_unique<constant_table>(names); });
     std::vector<constant_table*> tables(threads, &names);
     for (unsigned t = 1; t < threads; ++t) tables[t] = copies[t].get();
@@ -473,8 +476,7 @@ void session::run(const std::vector<std::string>& paths, const std::vector<std::
         st.rules->judge_named(static_cast<std::uint32_t>(i), s.scan, nullptr, nullptr, s.named, &st.workers[t]->used,
                               nullptr);
     });
-    std::vector<std::unique_ptr<constant_table>> copies;
-    const std::vector<constant_table*> tables = tables_for(pool, *st.names, copies);
+    const std::vector<constant_table*> tables = tables_for(pool, *st.names, st.copies);
     pool.run(one_by_one.size(), [&](unsigned t, std::size_t k) {
         source& s = st.sources[one_by_one[k]];
         st.rules->judge_named(one_by_one[k], s.scan, tables[t], &s.scan.local, s.named, &st.workers[t]->used,
@@ -530,27 +532,34 @@ void session::resolve_all() {
     thread_pool* const pool = st.pool ? st.pool : &own.emplace(threads);
     while (!delta.empty()) {
         // Where each name is defined: from what the scans kept, or by
-        // reading the file again for the names it did not keep.
-        std::map<std::uint32_t, std::unordered_set<std::string_view>> again;
-        std::vector<definition> from_kept;
+        // reading the file again for the names it did not keep. Each file's
+        // kept definitions are looked through once, for all its names.
+        std::map<std::uint32_t, std::vector<std::string_view>> asked_of;
         for (const std::string& n : delta) {
             const auto h = static_cast<std::uint32_t>(name_hash(n));
-            auto at_file = [&](std::uint32_t file) {
-                const std::vector<definition>* kept = file < st.kept_of.size() ? st.kept_of[file] : nullptr;
-                bool found = false;
-                if (kept)
-                    for (const definition& d : *kept)
-                        if (d.name == n) {
-                            from_kept.push_back(d);
-                            found = true;
-                        }
-                if (!found) again[file].insert(n);
-            };
             std::set<std::uint32_t> files;
             for (const auto& index : st.defined) index.find(h, [&](std::uint32_t file) { files.insert(file); });
             for (const auto& e : st.defined_later)
                 if (e.first == h) files.insert(e.second);
-            for (const std::uint32_t file : files) at_file(file);
+            for (const std::uint32_t file : files) asked_of[file].push_back(n);
+        }
+        std::map<std::uint32_t, std::unordered_set<std::string_view>> again;
+        std::vector<definition> from_kept;
+        for (const auto& [file, names] : asked_of) {
+            const std::vector<definition>* kept = file < st.kept_of.size() ? st.kept_of[file] : nullptr;
+            if (!kept) {
+                again[file].insert(names.begin(), names.end());
+                continue;
+            }
+            const std::unordered_set<std::string_view> want(names.begin(), names.end());
+            std::unordered_set<std::string_view> taken;
+            for (const definition& d : *kept)
+                if (want.count(d.name)) {
+                    from_kept.push_back(d);
+                    taken.insert(d.name);
+                }
+            for (const std::string_view n : names)
+                if (!taken.count(n)) again[file].insert(n);
         }
         std::vector<std::uint32_t> list;
         for (const auto& [file, names] : again) list.push_back(file);
@@ -597,8 +606,7 @@ void session::resolve_all() {
     // call at its place instead.
     st.names->forget_values();
     if (opts_.keep_for_updates) return;
-    std::vector<std::unique_ptr<constant_table>> copies;
-    const std::vector<constant_table*> tables = tables_for(*pool, *st.names, copies);
+    const std::vector<constant_table*> tables = tables_for(*pool, *st.names, st.copies);
     pool->run(st.workers.size(), [&](unsigned t, std::size_t k) {
         worker& w = *st.workers[k];
         w.values.resize(w.texts.size());
