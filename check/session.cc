@@ -157,24 +157,51 @@ struct session::state {
     // bits (one list per worker, bucketed in parallel), and what updates added.
     struct name_index {
         static constexpr unsigned BITS = 16;
-        std::vector<std::pair<std::uint32_t, std::uint32_t>> entries;
+        struct entry {
+            std::uint32_t hash, file;
+        };
+        std::unique_ptr<entry[]> entries;   // by the hash's top BITS bits
         std::vector<std::uint32_t> starts;  // bucket b is [starts[b], starts[b + 1])
         void build(std::deque<std::pair<std::uint32_t, std::uint32_t>>& from) {
+            const std::size_t n = from.size();
             starts.assign((1u << BITS) + 1, 0);
             for (const auto& e : from) ++starts[(e.first >> (32 - BITS)) + 1];
+            // Two passes of 8 bits each, low byte first: a scatter into 256
+            // places stays in the cache, where one into 65,536 missed it at
+            // every entry (the kernel has 5 million). The list's chunks go
+            // back as the first pass reads them.
+            std::size_t low[256] = {}, high[256] = {};
+            for (std::uint32_t b = 0; b < (1u << BITS); ++b) {
+                const std::size_t count = starts[b + 1];
+                low[b & 255] += count;
+                high[b >> 8] += count;
+            }
             for (std::size_t b = 1; b < starts.size(); ++b) starts[b] += starts[b - 1];
-            entries.resize(from.size());
-            std::vector<std::uint32_t> at(starts.begin(), starts.end() - 1);
-            // The list's chunks go back as they are read (the kernel's run to 40 MB).
-            for (; !from.empty(); from.pop_front()) entries[at[from.front().first >> (32 - BITS)]++] = from.front();
+            auto offsets = [](std::size_t* counts) {
+                std::size_t at = 0;
+                for (std::size_t k = 0; k < 256; ++k) {
+                    const std::size_t c = counts[k];
+                    counts[k] = at;
+                    at += c;
+                }
+            };
+            offsets(low);
+            offsets(high);
+            std::unique_ptr<entry[]> by_low(new entry[n]);
+            for (; !from.empty(); from.pop_front()) {
+                const auto& e = from.front();
+                by_low[low[(e.first >> (32 - BITS)) & 255]++] = {e.first, e.second};
+            }
             from = {};
+            entries.reset(new entry[n]);
+            for (std::size_t k = 0; k < n; ++k) entries[high[by_low[k].hash >> 24]++] = by_low[k];
         }
         template <typename Each>
         void find(std::uint32_t h, Each each) const {
             if (starts.empty()) return;
             const std::uint32_t b = h >> (32 - BITS);
             for (std::uint32_t k = starts[b]; k < starts[b + 1]; ++k)
-                if (entries[k].first == h) each(entries[k].second);
+                if (entries[k].hash == h) each(entries[k].file);
         }
     };
     std::vector<name_index> defined;
