@@ -156,7 +156,7 @@ struct session::state {
     // Which files define a name: hash, file, in buckets by the hash's top
     // bits (one list per worker, bucketed in parallel), and what updates added.
     struct name_index {
-        static constexpr unsigned BITS = 16;
+        static constexpr unsigned BITS = 18;  // a few entries a bucket on the kernel's tree
         struct entry {
             std::uint32_t hash, file;
         };
@@ -166,23 +166,24 @@ struct session::state {
             const std::size_t n = from.size();
             starts.assign((1u << BITS) + 1, 0);
             for (const auto& e : from) ++starts[(e.first >> (32 - BITS)) + 1];
-            // Two passes of 8 bits each, low byte first: a scatter into 256
-            // places stays in the cache, where one into 65,536 missed it at
-            // every entry (the kernel has 5 million). The list's chunks go
-            // back as the first pass reads them.
-            std::size_t low[256] = {}, high[256] = {};
+            // Two passes, the bucket's low bits first, then its top 8: a
+            // scatter into a thousand places stays in the cache, where one
+            // into all the buckets missed it at every entry (the kernel has
+            // 5 million). The list's chunks go back as the first pass reads them.
+            constexpr unsigned LOW = BITS - 8;
+            std::vector<std::size_t> low(std::size_t{1} << LOW, 0), high(256, 0);
             for (std::uint32_t b = 0; b < (1u << BITS); ++b) {
                 const std::size_t count = starts[b + 1];
-                low[b & 255] += count;
-                high[b >> 8] += count;
+                low[b & ((1u << LOW) - 1)] += count;
+                high[b >> LOW] += count;
             }
             for (std::size_t b = 1; b < starts.size(); ++b) starts[b] += starts[b - 1];
-            auto offsets = [](std::size_t* counts) {
+            auto offsets = [](std::vector<std::size_t>& counts) {
                 std::size_t at = 0;
-                for (std::size_t k = 0; k < 256; ++k) {
-                    const std::size_t c = counts[k];
-                    counts[k] = at;
-                    at += c;
+                for (std::size_t& c : counts) {
+                    const std::size_t here = c;
+                    c = at;
+                    at += here;
                 }
             };
             offsets(low);
@@ -190,7 +191,7 @@ struct session::state {
             std::unique_ptr<entry[]> by_low(new entry[n]);
             for (; !from.empty(); from.pop_front()) {
                 const auto& e = from.front();
-                by_low[low[(e.first >> (32 - BITS)) & 255]++] = {e.first, e.second};
+                by_low[low[(e.first >> (32 - BITS)) & ((1u << LOW) - 1)]++] = {e.first, e.second};
             }
             from = {};
             entries.reset(new entry[n]);
@@ -213,7 +214,18 @@ struct session::state {
     std::vector<std::pair<bool, std::uint32_t>> order;
     // Uses per file number and text number, for updates.
     std::vector<std::uint32_t> use_count;  // FILE_COUNT * (MAX_TEXT_NO + 1)
-    std::unordered_map<std::string, std::uint32_t> by_path;
+    // Sources by path, made when first asked for: a whole check from the
+    // command line never asks, and 55,000 paths cost a hash table's worth.
+    mutable std::unordered_map<std::string, std::uint32_t> path_index;
+    mutable bool paths_indexed = false;
+    std::unordered_map<std::string, std::uint32_t>& by_path() const {
+        if (!paths_indexed) {
+            path_index.clear();
+            for (std::size_t i = 0; i < sources.size(); ++i) path_index[sources[i].path] = static_cast<std::uint32_t>(i);
+            paths_indexed = true;
+        }
+        return path_index;
+    }
     // A partial run's choice (empty: every file is reported on), and the
     // findings drop_findings() took out.
     bool partial = false;
@@ -402,7 +414,7 @@ void session::check() {
             if (seen.insert(p).second) unique.push_back(std::move(p));
         sources = std::move(unique);
     }
-    run(sources, nullptr);
+    run(std::move(sources), nullptr);
 }
 
 void session::check_sources(const std::vector<std::pair<std::string, std::string>>& sources) {
@@ -411,20 +423,20 @@ void session::check_sources(const std::vector<std::pair<std::string, std::string
         paths.push_back(p);
         bytes.push_back(b);
     }
-    run(paths, &bytes);
+    run(std::move(paths), &bytes);
 }
 
-void session::run(const std::vector<std::string>& paths, const std::vector<std::string>* bytes) {
+void session::run(std::vector<std::string> paths, const std::vector<std::string>* bytes) {
     load_bindings();
     state& st = *st_;
     const std::size_t total = paths.size();
-    st.paths = paths;
     st.sources.resize(total);
+    st.paths_indexed = false;
     for (std::size_t i = 0; i < total; ++i) {
         st.sources[i].path = paths[i];
-        st.by_path[paths[i]] = static_cast<std::uint32_t>(i);
         if (bytes) st.sources[i].buffer = (*bytes)[i];
     }
+    st.paths = std::move(paths);
     const unsigned threads = static_cast<unsigned>(std::max<std::size_t>(1, std::min<std::size_t>(jobs_, total)));
     for (unsigned k = 0; k < threads; ++k) {
         st.workers.push_back(st.rules->make_worker());
@@ -480,7 +492,9 @@ void session::run(const std::vector<std::string>& paths, const std::vector<std::
         totals_.unreadable_files.emplace_back(s.path, s.read_error);
         ++totals_.unreadable;
     }
-    buffers = {};  // the room of the biggest sources goes back before the names are read
+    // The room of the biggest sources goes back before the names are read,
+    // each thread giving back its own (one thread would wait on every unmap).
+    pool.run(buffers.size(), [&](unsigned, std::size_t k) { buffers[k] = platform::file_buffer(); });
     hosts.clear();
     st.kept_of.assign(total, nullptr);
     for (const auto& w : st.workers)
@@ -830,7 +844,7 @@ std::vector<report_line> session::findings_of(const std::string& path) const {
         st.rules->call_of(p, f, l.call);
         lines.push_back(std::move(l));
     };
-    if (const auto at = st.by_path.find(path); at != st.by_path.end()) {
+    if (const auto at = st.by_path().find(path); at != st.by_path().end()) {
         const source& s = st.sources[at->second];
         merged(*st.rules, s.scan.direct, &s.named, each);
         return lines;
@@ -848,14 +862,14 @@ std::vector<file_report> session::update(const std::string& path, const std::str
     st.dropped.clear();  // what was dropped is made again below
     st.partial = false;
     std::uint32_t i = 0;
-    if (const auto at = st.by_path.find(path); at != st.by_path.end()) {
+    if (const auto at = st.by_path().find(path); at != st.by_path().end()) {
         i = at->second;
     } else {
         i = static_cast<std::uint32_t>(st.sources.size());
         st.sources.emplace_back();
         st.sources.back().path = path;
         st.paths.push_back(path);
-        st.by_path[path] = i;
+        st.by_path()[path] = i;
         ++totals_.sources;
     }
     source& s = st.sources[i];
@@ -954,8 +968,8 @@ std::vector<file_report> session::update(const std::string& path, const std::str
 
 std::optional<call_info> session::call_at(const std::string& path, std::uint32_t line, std::uint32_t column) {
     state& st = *st_;
-    const auto at = st.by_path.find(path);
-    if (at == st.by_path.end()) return std::nullopt;
+    const auto at = st.by_path().find(path);
+    if (at == st.by_path().end()) return std::nullopt;
     const source& s = st.sources[at->second];
     // The last call that starts at or before the place on its line, found
     // by scanning the file again (calls are not kept whole).
@@ -1082,8 +1096,8 @@ std::optional<std::int64_t> session::value_at(const std::string& path, std::uint
     for (const std::string_view n : ids)
         if (!st.wanted.count(std::string(n))) st.asked.emplace_back(n);
     if (!st.asked.empty()) resolve_all();
-    const auto at = st.by_path.find(path);
-    st.names->set_place(at == st.by_path.end() ? nullptr : &st.sources[at->second].scan.local, line);
+    const auto at = st.by_path().find(path);
+    st.names->set_place(at == st.by_path().end() ? nullptr : &st.sources[at->second].scan.local, line);
     std::int64_t v = 0;
     std::string why_not;
     const bool ok = evaluate_text(text, st.names.get(), v, why_not);
@@ -1125,7 +1139,7 @@ void session::check_chosen(const std::vector<std::string>& chosen, const std::ve
     chosen_files c = choose(os_, opts_, chosen, listed, bound, errors, jobs_);
     for (const platform::walk_error& e : errors) say_("cannot read " + e.path + ": " + e.reason);
     totals_.unreadable += errors.size();
-    run(c.sources, nullptr);
+    run(std::move(c.sources), nullptr);
     st.partial = true;
     st.reported = std::move(c.reported);
     st.chosen_ids = std::move(c.files);

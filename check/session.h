@@ -153,7 +153,7 @@ private:
     struct source;
     struct state;
     void load_bindings();
-    void run(const std::vector<std::string>& paths, const std::vector<std::string>* bytes);
+    void run(std::vector<std::string> paths, const std::vector<std::string>* bytes);
     void resolve_all();
     void string_file_findings();
     void rebuild_order();
