@@ -156,46 +156,25 @@ struct session::state {
     // Which files define a name: hash, file, in buckets by the hash's top
     // bits (one list per worker, bucketed in parallel), and what updates added.
     struct name_index {
-        static constexpr unsigned BITS = 18;  // a few entries a bucket on the kernel's tree
+        static constexpr unsigned BITS = 16;
         struct entry {
             std::uint32_t hash, file;
         };
-        std::unique_ptr<entry[]> entries;   // by the hash's top BITS bits
+        std::unique_ptr<entry[]> entries;   // by the hash's top BITS bits, in room not zeroed first
         std::vector<std::uint32_t> starts;  // bucket b is [starts[b], starts[b + 1])
         void build(std::deque<std::pair<std::uint32_t, std::uint32_t>>& from) {
             const std::size_t n = from.size();
             starts.assign((1u << BITS) + 1, 0);
             for (const auto& e : from) ++starts[(e.first >> (32 - BITS)) + 1];
-            // Two passes, the bucket's low bits first, then its top 8: a
-            // scatter into a thousand places stays in the cache, where one
-            // into all the buckets missed it at every entry (the kernel has
-            // 5 million). The list's chunks go back as the first pass reads them.
-            constexpr unsigned LOW = BITS - 8;
-            std::vector<std::size_t> low(std::size_t{1} << LOW, 0), high(256, 0);
-            for (std::uint32_t b = 0; b < (1u << BITS); ++b) {
-                const std::size_t count = starts[b + 1];
-                low[b & ((1u << LOW) - 1)] += count;
-                high[b >> LOW] += count;
-            }
             for (std::size_t b = 1; b < starts.size(); ++b) starts[b] += starts[b - 1];
-            auto offsets = [](std::vector<std::size_t>& counts) {
-                std::size_t at = 0;
-                for (std::size_t& c : counts) {
-                    const std::size_t here = c;
-                    c = at;
-                    at += here;
-                }
-            };
-            offsets(low);
-            offsets(high);
-            std::unique_ptr<entry[]> by_low(new entry[n]);
+            entries.reset(new entry[n]);
+            std::vector<std::uint32_t> at(starts.begin(), starts.end() - 1);
+            // The list's chunks go back as they are read (the kernel's run to 40 MB).
             for (; !from.empty(); from.pop_front()) {
                 const auto& e = from.front();
-                by_low[low[(e.first >> (32 - BITS)) & ((1u << LOW) - 1)]++] = {e.first, e.second};
+                entries[at[e.first >> (32 - BITS)]++] = {e.first, e.second};
             }
             from = {};
-            entries.reset(new entry[n]);
-            for (std::size_t k = 0; k < n; ++k) entries[high[by_low[k].hash >> 24]++] = by_low[k];
         }
         template <typename Each>
         void find(std::uint32_t h, Each each) const {
