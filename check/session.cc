@@ -508,7 +508,7 @@ void session::run(std::vector<std::string> paths, const std::vector<std::string>
             for (const findings_part* p : {&s.scan.direct, &s.named})
                 for (const std::uint32_t u : p->used) ++st.use_count[(u >> 16) * (MAX_TEXT_NO + 1) + (u & 0xFFFF)];
     }
-    for (std::uint32_t i = 0; i < total; ++i) apply_notes_of(i, true);
+    pool.run(total, [&](unsigned, std::size_t i) { apply_notes_of(static_cast<std::uint32_t>(i), true); });
     string_file_findings();
     rebuild_order();
 }
@@ -554,15 +554,27 @@ void session::resolve_all() {
         // Where each name is defined: from what the scans kept, or by
         // reading the file again for the names it did not keep. Each file's
         // kept definitions are looked through once, for all its names.
+        // The index is asked on the threads, a slice of the names each.
+        constexpr std::size_t SLICE = 1024;
+        const std::size_t slices = (delta.size() + SLICE - 1) / SLICE;
+        std::vector<std::vector<std::pair<std::uint32_t, std::uint32_t>>> hits(slices);  // file, name
+        pool->run(slices, [&](unsigned, std::size_t k) {
+            for (std::size_t i = k * SLICE; i < delta.size() && i < (k + 1) * SLICE; ++i) {
+                const auto h = static_cast<std::uint32_t>(name_hash(delta[i]));
+                const std::size_t from = hits[k].size();
+                auto hit = [&](std::uint32_t file) { hits[k].emplace_back(file, static_cast<std::uint32_t>(i)); };
+                for (const auto& index : st.defined) index.find(h, hit);
+                for (const auto& e : st.defined_later)
+                    if (e.first == h) hit(e.second);
+                // A file with the name twice in the index is asked once.
+                std::sort(hits[k].begin() + static_cast<std::ptrdiff_t>(from), hits[k].end());
+                hits[k].erase(std::unique(hits[k].begin() + static_cast<std::ptrdiff_t>(from), hits[k].end()),
+                              hits[k].end());
+            }
+        });
         std::map<std::uint32_t, std::vector<std::string_view>> asked_of;
-        for (const std::string& n : delta) {
-            const auto h = static_cast<std::uint32_t>(name_hash(n));
-            std::set<std::uint32_t> files;
-            for (const auto& index : st.defined) index.find(h, [&](std::uint32_t file) { files.insert(file); });
-            for (const auto& e : st.defined_later)
-                if (e.first == h) files.insert(e.second);
-            for (const std::uint32_t file : files) asked_of[file].push_back(n);
-        }
+        for (const auto& slice : hits)
+            for (const auto& [file, i] : slice) asked_of[file].push_back(delta[i]);
         std::map<std::uint32_t, std::unordered_set<std::string_view>> again;
         std::vector<definition> from_kept;
         for (const auto& [file, names] : asked_of) {
@@ -724,8 +736,16 @@ void session::rebuild_order() {
     auto path_of = [&](const std::pair<bool, std::uint32_t>& e) -> const std::string& {
         return e.first ? st.rules->bindings()[e.second].path : st.sources[e.second].path;
     };
-    std::stable_sort(st.order.begin(), st.order.end(),
-                     [&](const auto& a, const auto& b) { return path_of(a) < path_of(b); });
+    auto before = [&](const auto& a, const auto& b) { return path_of(a) < path_of(b); };
+    // The walk gives the sources nearly always in order already: then only
+    // the string files are sorted in among them.
+    const auto files = st.order.begin() + static_cast<std::ptrdiff_t>(st.sources.size());
+    if (std::is_sorted(st.order.begin(), files, before)) {
+        std::stable_sort(files, st.order.end(), before);
+        std::inplace_merge(st.order.begin(), files, st.order.end(), before);
+    } else {
+        std::stable_sort(st.order.begin(), st.order.end(), before);
+    }
 }
 
 std::string session::summary_lines() const { return check::summary_lines(totals_); }
