@@ -534,22 +534,28 @@ void session::resolve_all() {
         for (const auto& [name, value] : opts_.defines) st.names->command_define(name, value);
         for (const std::string& name : opts_.undefines) st.names->command_undefine(name);
     }
-    std::vector<std::string_view> found;
-    for (const auto& w : st.workers)
-        for (std::size_t k = w->valued; k < w->texts.size(); ++k) identifiers_of(*w->texts[k], found);
-    for (const source& s : st.sources)
-        for (const definition& d : s.scan.local) identifiers_of(d.body, found);
-    for (const auto& [name, value] : opts_.defines) identifiers_of(value, found);
-    const std::vector<std::string> asked = std::move(st.asked);
-    st.asked.clear();
-    for (const std::string& n : asked) found.push_back(n);
-    std::vector<std::string> delta;
-    for (const std::string_view n : found)
-        if (st.wanted.emplace(n).second) delta.emplace_back(n);
-
     const unsigned threads = static_cast<unsigned>(st.workers.size());
     std::optional<thread_pool> own;
     thread_pool* const pool = st.pool ? st.pool : &own.emplace(threads);
+    // The names the argument texts use, each worker's on a thread; then
+    // those of the files' own definitions, the command line's and the queries'.
+    std::vector<std::vector<std::string_view>> found(st.workers.size() + 1);
+    pool->run(st.workers.size(), [&](unsigned, std::size_t k) {
+        const worker& w = *st.workers[k];
+        for (std::size_t i = w.valued; i < w.texts.size(); ++i) identifiers_of(*w.texts[i], found[k]);
+    });
+    std::vector<std::string_view>& more = found.back();
+    for (const source& s : st.sources)
+        for (const definition& d : s.scan.local) identifiers_of(d.body, more);
+    for (const auto& [name, value] : opts_.defines) identifiers_of(value, more);
+    const std::vector<std::string> asked = std::move(st.asked);
+    st.asked.clear();
+    for (const std::string& n : asked) more.push_back(n);
+    std::vector<std::string> delta;
+    std::unordered_set<std::string_view> seen;  // a name met again costs no string
+    for (const auto& part : found)
+        for (const std::string_view n : part)
+            if (seen.insert(n).second && st.wanted.emplace(n).second) delta.emplace_back(n);
     while (!delta.empty()) {
         // Where each name is defined: from what the scans kept, or by
         // reading the file again for the names it did not keep. Each file's
