@@ -120,6 +120,17 @@ TEST(whole_file, reads_everything_and_names_the_reason_of_a_failure) {
     EXPECT_FALSE(platform::read_whole_file(os, d / "small.c", buffer, size, why));
     EXPECT_EQ(why, "Input/output error");
     EXPECT_EQ(size, 0u);
+
+    // A regular file takes one read when it holds the size it had when
+    // opened; a file that tells no size (as /proc's do) is read to its end.
+    const std::int64_t before = os.calls(platform::host_call::read);
+    ASSERT_TRUE(platform::read_whole_file(os, d / "small.c", buffer, size, why));
+    EXPECT_EQ(os.calls(platform::host_call::read) - before, 1);
+    platform::file_buffer raw;
+    ASSERT_TRUE(platform::read_whole_file(os, "/proc/self/status", raw, size, why));
+    EXPECT_NE(std::string_view(raw.data(), size).find("\nPid:"), std::string_view::npos);
+    ASSERT_TRUE(platform::read_whole_file(os, d / "big.c", raw, size, why));
+    EXPECT_EQ(std::string(raw.data(), size), big);
 }
 
 // The default number of threads is the CPUs this process may run on
