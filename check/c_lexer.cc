@@ -36,10 +36,52 @@ inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
 // The blanks allowed between a backslash and the line end of a splice.
 inline bool is_splice_blank(char c) { return c == ' ' || c == '\t' || c == '\f' || c == '\v'; }
 
+const char* rest_stop_scalar(const char* q, const char* end) {
+    while (q < end && !CLASSES.rest_stop[static_cast<unsigned char>(*q)]) ++q;
+    return q;
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// A directive's plain stretch (blanks and a value, mostly) is a few dozen
+// bytes: 32 at a time, the rest byte by byte.
+__attribute__((target("avx2"))) const char* rest_stop_avx2(const char* q, const char* end) {
+    const __m256i nl = _mm256_set1_epi8('\n'), cr = _mm256_set1_epi8('\r'), slash = _mm256_set1_epi8('/'),
+                  quote = _mm256_set1_epi8('"'), apostrophe = _mm256_set1_epi8('\''),
+                  backslash = _mm256_set1_epi8('\\');
+    for (; end - q >= 32; q += 32) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
+        const __m256i hit =
+            _mm256_or_si256(_mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(v, nl), _mm256_cmpeq_epi8(v, cr)),
+                                            _mm256_or_si256(_mm256_cmpeq_epi8(v, slash), _mm256_cmpeq_epi8(v, quote))),
+                            _mm256_or_si256(_mm256_cmpeq_epi8(v, apostrophe), _mm256_cmpeq_epi8(v, backslash)));
+        const auto mask = static_cast<std::uint32_t>(_mm256_movemask_epi8(hit));
+        if (mask) return q + __builtin_ctz(mask);
+    }
+    return rest_stop_scalar(q, end);
+}
+#endif
+
+c_lexer::rest_stop_find best_rest_stop() {
+#if defined(__x86_64__) || defined(__i386__)
+    if (__builtin_cpu_supports("avx2")) return rest_stop_avx2;
+#endif
+    return rest_stop_scalar;
+}
+
 }  // namespace
+
+std::vector<c_lexer::rest_stop_find> every_rest_stop_find() {
+    std::vector<c_lexer::rest_stop_find> all = {rest_stop_scalar};
+#if defined(__x86_64__) || defined(__i386__)
+    if (__builtin_cpu_supports("avx2")) all.push_back(rest_stop_avx2);
+#endif
+    return all;
+}
 
 c_lexer::c_lexer(std::string_view input)
     : begin_(input.data()), p_(input.data()), end_(input.data() + input.size()) {
+    static const rest_stop_find best = best_rest_stop();
+    rest_stop_ = best;
     if (input.size() >= 3 && std::memcmp(begin_, "\xEF\xBB\xBF", 3) == 0) begin_ += 3;
     p_ = begin_;
     told_to_ = begin_;
@@ -233,8 +275,10 @@ const char* c_lexer::prefix_before(const char* q) const {
 
 const char* c_lexer::token_start_at_quote(const char* q) const {
     if (*q == '\'' && q + 1 < end_ && is_ident(q[1])) {  // a digit separator?
+        // Not back into a literal read before: in '\''1'000 the number starts at the 1.
+        const char* const floor = literal_end_ && literal_end_ <= q ? literal_end_ : begin_;
         const char* s = q;
-        while (s > begin_ && (is_ident(s[-1]) || s[-1] == '.' || s[-1] == '\'')) --s;
+        while (s > floor && (is_ident(s[-1]) || s[-1] == '.' || s[-1] == '\'')) --s;
         if (s < q && (is_digit(*s) || (*s == '.' && is_digit(s[1])))) return s;
     }
     return prefix_before(q);
@@ -249,10 +293,10 @@ const char* c_lexer::skip_literal(const char* q) {
         return p_;
     }
     p_ = q;
-    if (*q == '"' && start != q && q[-1] == 'R' && read_raw_string()) return p_;
+    if (*q == '"' && start != q && q[-1] == 'R' && read_raw_string()) return literal_end_ = p_;
     p_ = q;
     read_literal(*q);
-    return p_;
+    return literal_end_ = p_;
 }
 
 token c_lexer::finish(bool first, const char* start, tok kind) {
@@ -347,15 +391,20 @@ token c_lexer::next() {
         if (!spliced_ && p_ < end_ && (*p_ == '"' || *p_ == '\'') && prefix_before(p_) == start) {
             const char quote = *p_;
             if (quote == '"' && p_[-1] == 'R') {
-                if (read_raw_string()) return finish(t.first, start, tok::string);
+                if (read_raw_string()) {
+                    literal_end_ = p_;
+                    return finish(t.first, start, tok::string);
+                }
             }
             read_literal(quote);
+            literal_end_ = p_;
             return finish(t.first, start, quote == '"' ? tok::string : tok::character);
         }
         return finish(t.first, start, tok::ident);
     }
     if (c == '"' || c == '\'') {
         read_literal(c);
+        literal_end_ = p_;
         return finish(t.first, start, c == '"' ? tok::string : tok::character);
     }
     ++p_;
@@ -399,6 +448,25 @@ token c_lexer::next() {
     return t;
 }
 
+token c_lexer::next_word() {
+    const char* q = p_;
+    while (q < end_ && (*q == ' ' || *q == '\t')) ++q;
+    if (q >= end_ || !is_ident(*q) || is_digit(*q)) return next();
+    const char* const start = q;
+    while (q < end_ && is_ident(*q)) ++q;
+    // A splice may go on with the name; a quote may make it a literal's prefix.
+    if (q < end_ && (*q == '\\' || *q == '"' || *q == '\'')) return next();
+    token t;
+    t.kind = tok::ident;
+    t.first = at_line_start_;
+    t.text = std::string_view(start, static_cast<std::size_t>(q - start));
+    t.at = start;
+    t.end = q;
+    at_line_start_ = false;
+    p_ = q;
+    return t;
+}
+
 c_lexer::line_rest c_lexer::skip_line_rest() {
     line_rest r;
     while (p_ < end_) {
@@ -412,8 +480,7 @@ c_lexer::line_rest c_lexer::skip_line_rest() {
         const char* const from = p_;
         if (!CLASSES.rest_stop[static_cast<unsigned char>(c)]) {
             // Plain bytes up to the next that may end the line or start a comment, literal or splice.
-            const char* q = p_ + 1;
-            while (q < end_ && !CLASSES.rest_stop[static_cast<unsigned char>(*q)]) ++q;
+            const char* q = rest_stop_(p_ + 1, end_);
             const char* last = q;
             while (last > p_ && CLASSES.blank[static_cast<unsigned char>(last[-1])]) --last;
             if (last > p_) {

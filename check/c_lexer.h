@@ -48,6 +48,9 @@ public:
     explicit c_lexer(std::string_view input);
 
     token next();
+    // The same token as next(), read at once when it is a plain name after
+    // spaces or tabs (a directive's name, a #define's): anything else is next()'s.
+    token next_word();
     // In line mode an unspliced line end is a token of its own (a directive ends there).
     void line_mode(bool on) { line_mode_ = on; }
     // quiet: comments passed while looking ahead are not told (they are told when passed again).
@@ -96,6 +99,9 @@ public:
         bool spliced = false;
     };
     line_rest skip_line_rest();
+    // Tests: the search for the bytes skip_line_rest stops at, instead of the widest the processor runs.
+    using rest_stop_find = const char* (*)(const char* from, const char* end);
+    void use_rest_stop(rest_stop_find f) { rest_stop_ = f; }
 
     // Rewinding: the cursor can be put back to a token seen earlier.
     struct mark {
@@ -148,6 +154,8 @@ private:
     const char* comment_ending_at(const char* q) const;
     std::size_t recent_count_ = 0;      // all ever passed; the ring holds the last RECENT
     const char* directive_end_ = nullptr;  // the line end that ended the last directive
+    const char* literal_end_ = nullptr;    // where the last literal read ended
+    rest_stop_find rest_stop_;
 
     // The running position: the line and line start of counted_to_, and a
     // few earlier ones for positions asked a little way back.
@@ -173,5 +181,10 @@ struct line_ends {
 };
 using line_end_count = line_ends (*)(const char* from, const char* to, const char* end);
 std::vector<line_end_count> every_line_end_count();
+
+// The first byte in [from, end) that may end a directive line or start a
+// comment, literal or splice (LF CR / " ' \), or end; each implementation,
+// the portable one first.
+std::vector<c_lexer::rest_stop_find> every_rest_stop_find();
 
 }  // namespace check

@@ -669,7 +669,7 @@ void source_scanner::report_call(c_lexer& lx, const token& name, int index, std:
 void source_scanner::directive(c_lexer& lx) {
     lx.line_mode(true);
     line_.clear();
-    token t = lx.next();
+    token t = lx.next_word();
     if (t.kind == tok::newline || t.kind == tok::end) {
         lx.line_mode(false);
         return;
@@ -687,7 +687,7 @@ void source_scanner::directive(c_lexer& lx) {
     }
     if (word == "define") {
         // Most #defines are of names no call reaches: their bodies need no tokens.
-        const token name = lx.next();
+        const token name = lx.next_word();
         if (name.kind == tok::ident && !sink_->wants_body(name.text) && pass_define(lx, name)) {
             lx.line_mode(false);
             return;

@@ -237,6 +237,8 @@ INSTANTIATE_TEST_SUITE_P(
                   {"4:1 get_stringx(4|2)", "6:1 get_stringx(4|3)", "11:1 get_stringx(4|4)", "19:1 get_stringx(4|7)"}},
         scan_case{"digit_separators", "x = 1'000; get_stringx(4, 1'0'0); c = '\"'; get_stringx(4,2);",
                   {"1:12 get_stringx(4|1'0'0)", "1:44 get_stringx(4|2)"}},
+        scan_case{"digit_separators_after_a_character", "x('a'1'0, get_stringx(4, 3));\ny('\\''1'0, get_stringx(4, 4));",
+                  {"1:11 get_stringx(4|3)", "2:12 get_stringx(4|4)"}},
         scan_case{"raw_string_holds_its_quotes", "s = R\"(x\" get_stringx(4,1) \")\"; get_stringx(4,2);\n"
                                                  "t = u8R\"d(\n)\" get_stringx(4,3) )d\"; get_stringx(4,4);",
                   {"1:33 get_stringx(4|2)", "3:26 get_stringx(4|4)"}},
@@ -363,6 +365,91 @@ TEST(lexer, long_lines_are_linear) {
     }
 }
 
+// The fast reads of a directive's words and the rest of its line give
+// what the exact path gives, wherever a splice, comment, literal, CR LF or
+// lone CR stands, from every start, with every search for the rest's stops;
+// and the rest's bounds are those of the tokens next() reads there.
+TEST(lexer, fast_directive_reads_agree_with_the_exact_path) {
+    const std::vector<std::string> lines = {"define NAME_1 \t 0x10u", "ifdef $x\x80y", "define L 'a' + u8\"b\"",
+                                            "undef A(b) 1'000 / 2 /= 3", "  include <a/b.h>  ", "define X 1 \\ 2"};
+    const std::vector<std::string> pieces = {"\\\n", "\\ \r\n", "/* c\n */", "// c", "\"s\\\"\"", "'\\''", "\r\n", "\r",
+                                             "\n", "\f"};
+    std::vector<std::string> sources;
+    for (const std::string& line : lines) {
+        sources.push_back(line + "\n#x");
+        for (const std::string& piece : pieces)
+            for (std::size_t at = 0; at <= line.size(); ++at)
+                sources.push_back(line.substr(0, at) + piece + line.substr(at) + "\r\n#x");
+    }
+    auto same = [](const check::token& a, const check::token& b) {
+        return a.kind == b.kind && a.first == b.first && a.text == b.text && a.at == b.at && a.end == b.end;
+    };
+    struct told : check::comment_listener {
+        std::vector<std::pair<const char*, const char*>> seen;
+        void comment(const char* from, const char* to) override { seen.emplace_back(from, to); }
+    };
+    const auto finds = check::every_rest_stop_find();
+    for (const std::string& source : sources) {
+        check::c_lexer name(source);
+        name.line_mode(true);
+        name.next();
+        const auto after_word = static_cast<std::size_t>(name.cursor() - name.begin());
+        for (std::size_t from = 0; from < source.size(); ++from) {
+            for (const bool line_mode : {false, true}) {
+                check::c_lexer fast(source), exact(source);
+                for (check::c_lexer* lx : {&fast, &exact}) {
+                    lx->restore({lx->begin() + from, false});
+                    lx->line_mode(line_mode);
+                }
+                const check::token a = fast.next_word(), b = exact.next();
+                ASSERT_TRUE(same(a, b)) << "from " << from << " in \"" << source << "\": " << a.text << " / " << b.text;
+                ASSERT_EQ(fast.cursor(), exact.cursor()) << "from " << from << " in \"" << source << "\"";
+            }
+            // The rest of the line: against the portable search, and against
+            // the tokens next() reads there.
+            told portable_told;
+            check::c_lexer portable(source);
+            portable.use_rest_stop(finds[0]);
+            portable.listen(&portable_told);
+            portable.line_mode(true);
+            portable.restore({portable.begin() + from, false});
+            const check::c_lexer::line_rest want = portable.skip_line_rest();
+            for (std::size_t k = 1; k < finds.size(); ++k) {
+                told t;
+                check::c_lexer lx(source);
+                lx.use_rest_stop(finds[k]);
+                lx.listen(&t);
+                lx.line_mode(true);
+                lx.restore({lx.begin() + from, false});
+                const check::c_lexer::line_rest got = lx.skip_line_rest();
+                ASSERT_EQ(got.first, want.first) << "search " << k << " from " << from << " in \"" << source << "\"";
+                ASSERT_EQ(got.last_end, want.last_end) << "search " << k << " from " << from << " in \"" << source << "\"";
+                ASSERT_EQ(got.spliced, want.spliced) << "search " << k << " from " << from << " in \"" << source << "\"";
+                ASSERT_EQ(lx.cursor(), portable.cursor()) << "search " << k << " from " << from << " in \"" << source << "\"";
+                ASSERT_EQ(t.seen, portable_told.seen) << "search " << k << " from " << from << " in \"" << source << "\"";
+            }
+            // A start inside a token lexes apart from the token: next() is
+            // asked only from where a directive's rest is passed.
+            if (from != 0 && from != after_word) continue;
+            told tokens_told;
+            check::c_lexer tokens(source);
+            tokens.listen(&tokens_told);
+            tokens.line_mode(true);
+            tokens.restore({tokens.begin() + from, false});
+            const char *first = nullptr, *last_end = nullptr;
+            for (check::token t = tokens.next(); t.kind != check::tok::end && t.kind != check::tok::newline;
+                 t = tokens.next()) {
+                if (!first) first = t.at;
+                last_end = t.end;
+            }
+            EXPECT_EQ(want.first, first) << "from " << from << " in \"" << source << "\"";
+            EXPECT_EQ(want.last_end, last_end) << "from " << from << " in \"" << source << "\"";
+            EXPECT_EQ(portable.cursor(), tokens.cursor()) << "from " << from << " in \"" << source << "\"";
+            EXPECT_EQ(portable_told.seen, tokens_told.seen) << "from " << from << " in \"" << source << "\"";
+        }
+    }
+}
+
 TEST(lexer, position_a_little_way_back) {
     check::c_lexer lx("ab\ncd\r\nef\rgh\n");
     const char* b = lx.begin();
@@ -411,6 +498,20 @@ TEST(check_vector_code, every_implementation_agrees_with_the_portable_one) {
                     ASSERT_EQ(mine.last_start, portable.last_start) << "implementation " << k << " from " << from;
                 }
     }
+    // The stops of a directive's rest, from every start and every length.
+    const auto finds = check::every_rest_stop_find();
+    ASSERT_FALSE(finds.empty());
+    std::string sparse(4096, ' ');
+    for (std::size_t k = 0; k < sparse.size(); k += 1 + rng() % 97) sparse[k] = "\n\r/\"'\\x\t"[rng() % 8];
+    for (const std::string* b : std::initializer_list<const std::string*>{&bytes, &sparse, &lines, &crs})
+        for (std::size_t from = 0; from < 300; ++from)
+            for (std::size_t length : {0u, 1u, 31u, 32u, 33u, 64u, 65u, 200u, 4000u}) {
+                const char* end = b->data() + std::min(b->size(), from + length);
+                if (b->data() + from > end) continue;
+                for (std::size_t k = 1; k < finds.size(); ++k)
+                    ASSERT_EQ(finds[k](b->data() + from, end), finds[0](b->data() + from, end))
+                        << "implementation " << k << " from " << from << " length " << length;
+            }
     for (const auto& count : counts) {
         EXPECT_EQ(count(lines.data(), lines.data() + lines.size(), lines.data() + lines.size()).count, 40000u);
         EXPECT_EQ(count(crs.data(), crs.data() + crs.size(), crs.data() + crs.size()).count, 40000u);
