@@ -41,9 +41,35 @@ const char* rest_stop_scalar(const char* q, const char* end) {
     return q;
 }
 
+const char* name_end_scalar(const char* q, const char* end) {
+    while (q < end && is_ident(*q)) ++q;
+    return q;
+}
+
+const char* blanks_end_scalar(const char* q, const char* end) {
+    while (q < end && (*q == ' ' || *q == '\t')) ++q;
+    return q;
+}
+
+const char* star_scalar(const char* q, const char* end) {
+    for (; end - q > 1; ++q) {
+        q = static_cast<const char*>(std::memchr(q, '*', static_cast<std::size_t>(end - 1 - q)));
+        if (!q) break;
+        if (q[1] == '/' || q[1] == '\\') return q;
+    }
+    return end;
+}
+
+constexpr byte_searches PORTABLE = {rest_stop_scalar, name_end_scalar, blanks_end_scalar, star_scalar};
+
 #if defined(__x86_64__) || defined(__i386__)
-// A directive's plain stretch (blanks and a value, mostly) is a few dozen
-// bytes: 32 at a time, the rest byte by byte.
+// Directive lines are a few dozen bytes, comments a few lines: 32 bytes at a
+// time, the last few byte by byte.
+__attribute__((target("avx2"))) inline const char* first_of(const char* q, __m256i hit) {
+    const auto mask = static_cast<std::uint32_t>(_mm256_movemask_epi8(hit));
+    return mask ? q + __builtin_ctz(mask) : nullptr;
+}
+
 __attribute__((target("avx2"))) const char* rest_stop_avx2(const char* q, const char* end) {
     const __m256i nl = _mm256_set1_epi8('\n'), cr = _mm256_set1_epi8('\r'), slash = _mm256_set1_epi8('/'),
                   quote = _mm256_set1_epi8('"'), apostrophe = _mm256_set1_epi8('\''),
@@ -54,34 +80,79 @@ __attribute__((target("avx2"))) const char* rest_stop_avx2(const char* q, const 
             _mm256_or_si256(_mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(v, nl), _mm256_cmpeq_epi8(v, cr)),
                                             _mm256_or_si256(_mm256_cmpeq_epi8(v, slash), _mm256_cmpeq_epi8(v, quote))),
                             _mm256_or_si256(_mm256_cmpeq_epi8(v, apostrophe), _mm256_cmpeq_epi8(v, backslash)));
-        const auto mask = static_cast<std::uint32_t>(_mm256_movemask_epi8(hit));
-        if (mask) return q + __builtin_ctz(mask);
+        if (const char* s = first_of(q, hit)) return s;
     }
     return rest_stop_scalar(q, end);
 }
+
+__attribute__((target("avx2"))) const char* name_end_avx2(const char* q, const char* end) {
+    // Signed bytes: those from 0x80 up are below zero, and parts of names.
+    const __m256i zero = _mm256_setzero_si256(), case_bit = _mm256_set1_epi8(0x20);
+    const __m256i before_a = _mm256_set1_epi8('a' - 1), after_z = _mm256_set1_epi8('z' + 1);
+    const __m256i before_0 = _mm256_set1_epi8('0' - 1), after_9 = _mm256_set1_epi8('9' + 1);
+    const __m256i underscore = _mm256_set1_epi8('_'), dollar = _mm256_set1_epi8('$');
+    for (; end - q >= 32; q += 32) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
+        const __m256i lower = _mm256_or_si256(v, case_bit);
+        const __m256i letter = _mm256_and_si256(_mm256_cmpgt_epi8(lower, before_a), _mm256_cmpgt_epi8(after_z, lower));
+        const __m256i digit = _mm256_and_si256(_mm256_cmpgt_epi8(v, before_0), _mm256_cmpgt_epi8(after_9, v));
+        const __m256i name = _mm256_or_si256(
+            _mm256_or_si256(letter, digit),
+            _mm256_or_si256(_mm256_cmpgt_epi8(zero, v),
+                            _mm256_or_si256(_mm256_cmpeq_epi8(v, underscore), _mm256_cmpeq_epi8(v, dollar))));
+        const auto mask = ~static_cast<std::uint32_t>(_mm256_movemask_epi8(name));
+        if (mask) return q + __builtin_ctz(mask);
+    }
+    return name_end_scalar(q, end);
+}
+
+__attribute__((target("avx2"))) const char* blanks_end_avx2(const char* q, const char* end) {
+    const __m256i space = _mm256_set1_epi8(' '), tab = _mm256_set1_epi8('\t');
+    for (; end - q >= 32; q += 32) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
+        const auto mask = ~static_cast<std::uint32_t>(
+            _mm256_movemask_epi8(_mm256_or_si256(_mm256_cmpeq_epi8(v, space), _mm256_cmpeq_epi8(v, tab))));
+        if (mask) return q + __builtin_ctz(mask);
+    }
+    return blanks_end_scalar(q, end);
+}
+
+__attribute__((target("avx2"))) const char* star_avx2(const char* q, const char* end) {
+    const __m256i star = _mm256_set1_epi8('*'), slash = _mm256_set1_epi8('/'), backslash = _mm256_set1_epi8('\\');
+    for (; end - q >= 33; q += 32) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
+        const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 1));
+        const __m256i hit = _mm256_and_si256(_mm256_cmpeq_epi8(v, star),
+                                             _mm256_or_si256(_mm256_cmpeq_epi8(w, slash), _mm256_cmpeq_epi8(w, backslash)));
+        if (const char* s = first_of(q, hit)) return s;
+    }
+    return star_scalar(q, end);
+}
+
+constexpr byte_searches AVX2 = {rest_stop_avx2, name_end_avx2, blanks_end_avx2, star_avx2};
 #endif
 
-c_lexer::rest_stop_find best_rest_stop() {
+const byte_searches& best_searches() {
 #if defined(__x86_64__) || defined(__i386__)
-    if (__builtin_cpu_supports("avx2")) return rest_stop_avx2;
+    if (__builtin_cpu_supports("avx2")) return AVX2;
 #endif
-    return rest_stop_scalar;
+    return PORTABLE;
 }
 
 }  // namespace
 
-std::vector<c_lexer::rest_stop_find> every_rest_stop_find() {
-    std::vector<c_lexer::rest_stop_find> all = {rest_stop_scalar};
+std::vector<const byte_searches*> every_byte_search() {
+    std::vector<const byte_searches*> all = {&PORTABLE};
 #if defined(__x86_64__) || defined(__i386__)
-    if (__builtin_cpu_supports("avx2")) all.push_back(rest_stop_avx2);
+    if (__builtin_cpu_supports("avx2")) all.push_back(&AVX2);
 #endif
     return all;
 }
 
 c_lexer::c_lexer(std::string_view input)
     : begin_(input.data()), p_(input.data()), end_(input.data() + input.size()) {
-    static const rest_stop_find best = best_rest_stop();
-    rest_stop_ = best;
+    static const byte_searches& best = best_searches();
+    search_ = &best;
     if (input.size() >= 3 && std::memcmp(begin_, "\xEF\xBB\xBF", 3) == 0) begin_ += 3;
     p_ = begin_;
     told_to_ = begin_;
@@ -140,15 +211,13 @@ void c_lexer::passed_comment(const char* from) {
 }
 
 void c_lexer::skip_block_comment() {
-    while (p_ < end_) {
-        const void* star = std::memchr(p_, '*', static_cast<std::size_t>(end_ - p_));
-        if (!star) break;
-        const char* q = skip_splices(static_cast<const char*>(star) + 1);
+    // Only a '*' before '/' or a splice may end it.
+    for (const char* star = search_->star(p_, end_); star < end_; star = search_->star(star + 1, end_)) {
+        const char* q = skip_splices(star + 1);
         if (q < end_ && *q == '/') {
             p_ = q + 1;
             return;
         }
-        p_ = static_cast<const char*>(star) + 1;
     }
     p_ = end_;  // an unclosed comment runs to the end
 }
@@ -453,7 +522,7 @@ token c_lexer::next_word() {
     while (q < end_ && (*q == ' ' || *q == '\t')) ++q;
     if (q >= end_ || !is_ident(*q) || is_digit(*q)) return next();
     const char* const start = q;
-    while (q < end_ && is_ident(*q)) ++q;
+    q = search_->name_end(q + 1, end_);
     // A splice may go on with the name; a quote may make it a literal's prefix.
     if (q < end_ && (*q == '\\' || *q == '"' || *q == '\'')) return next();
     token t;
@@ -480,12 +549,12 @@ c_lexer::line_rest c_lexer::skip_line_rest() {
         const char* const from = p_;
         if (!CLASSES.rest_stop[static_cast<unsigned char>(c)]) {
             // Plain bytes up to the next that may end the line or start a comment, literal or splice.
-            const char* q = rest_stop_(p_ + 1, end_);
+            const char* q = search_->rest_stop(p_ + 1, end_);
             const char* last = q;
             while (last > p_ && CLASSES.blank[static_cast<unsigned char>(last[-1])]) --last;
             if (last > p_) {
                 if (!r.first) {
-                    r.first = p_;
+                    r.first = search_->blanks_end(p_, last);
                     while (CLASSES.blank[static_cast<unsigned char>(*r.first)]) ++r.first;
                 }
                 r.last_end = last;

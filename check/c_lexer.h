@@ -13,6 +13,8 @@
 
 namespace check {
 
+struct byte_searches;
+
 enum class tok : std::uint8_t {
     end,        // no more input
     ident,      // identifier or keyword
@@ -99,9 +101,8 @@ public:
         bool spliced = false;
     };
     line_rest skip_line_rest();
-    // Tests: the search for the bytes skip_line_rest stops at, instead of the widest the processor runs.
-    using rest_stop_find = const char* (*)(const char* from, const char* end);
-    void use_rest_stop(rest_stop_find f) { rest_stop_ = f; }
+    // Tests: the byte searches to use instead of the widest the processor runs.
+    void use_searches(const byte_searches& s) { search_ = &s; }
 
     // Rewinding: the cursor can be put back to a token seen earlier.
     struct mark {
@@ -155,7 +156,7 @@ private:
     std::size_t recent_count_ = 0;      // all ever passed; the ring holds the last RECENT
     const char* directive_end_ = nullptr;  // the line end that ended the last directive
     const char* literal_end_ = nullptr;    // where the last literal read ended
-    rest_stop_find rest_stop_;
+    const byte_searches* search_;
 
     // The running position: the line and line start of counted_to_, and a
     // few earlier ones for positions asked a little way back.
@@ -182,9 +183,16 @@ struct line_ends {
 using line_end_count = line_ends (*)(const char* from, const char* to, const char* end);
 std::vector<line_end_count> every_line_end_count();
 
-// The first byte in [from, end) that may end a directive line or start a
-// comment, literal or splice (LF CR / " ' \), or end; each implementation,
-// the portable one first.
-std::vector<c_lexer::rest_stop_find> every_rest_stop_find();
+// The searches the lexer's fast paths run over long stretches of bytes.
+// Each gives the first byte in [from, end) that... (or end)
+struct byte_searches {
+    using find = const char* (*)(const char* from, const char* end);
+    find rest_stop;   // may end a directive line or start a comment, literal or splice (LF CR / " ' \ )
+    find name_end;    // is not part of a name
+    find blanks_end;  // is neither a space nor a tab
+    find star;        // is a '*' before '/' or '\': maybe a comment's end
+};
+// Each implementation this build has, the portable one first, for tests that compare them.
+std::vector<const byte_searches*> every_byte_search();
 
 }  // namespace check

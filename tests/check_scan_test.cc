@@ -371,7 +371,9 @@ TEST(lexer, long_lines_are_linear) {
 // and the rest's bounds are those of the tokens next() reads there.
 TEST(lexer, fast_directive_reads_agree_with_the_exact_path) {
     const std::vector<std::string> lines = {"define NAME_1 \t 0x10u", "ifdef $x\x80y", "define L 'a' + u8\"b\"",
-                                            "undef A(b) 1'000 / 2 /= 3", "  include <a/b.h>  ", "define X 1 \\ 2"};
+                                            "undef A(b) 1'000 / 2 /= 3", "  include <a/b.h>  ", "define X 1 \\ 2",
+                                            "define NAME_LONGER_THAN_THIRTY_TWO_BYTES_\x80$_1 \t                       "
+                                            "          (1 /* a ** long * comment of more than 32 bytes **/ * 2)"};
     const std::vector<std::string> pieces = {"\\\n", "\\ \r\n", "/* c\n */", "// c", "\"s\\\"\"", "'\\''", "\r\n", "\r",
                                              "\n", "\f"};
     std::vector<std::string> sources;
@@ -388,36 +390,38 @@ TEST(lexer, fast_directive_reads_agree_with_the_exact_path) {
         std::vector<std::pair<const char*, const char*>> seen;
         void comment(const char* from, const char* to) override { seen.emplace_back(from, to); }
     };
-    const auto finds = check::every_rest_stop_find();
+    const auto searches = check::every_byte_search();
     for (const std::string& source : sources) {
         check::c_lexer name(source);
         name.line_mode(true);
         name.next();
         const auto after_word = static_cast<std::size_t>(name.cursor() - name.begin());
         for (std::size_t from = 0; from < source.size(); ++from) {
-            for (const bool line_mode : {false, true}) {
-                check::c_lexer fast(source), exact(source);
-                for (check::c_lexer* lx : {&fast, &exact}) {
-                    lx->restore({lx->begin() + from, false});
-                    lx->line_mode(line_mode);
+            for (const check::byte_searches* search : searches)
+                for (const bool line_mode : {false, true}) {
+                    check::c_lexer fast(source), exact(source);
+                    fast.use_searches(*search);
+                    for (check::c_lexer* lx : {&fast, &exact}) {
+                        lx->restore({lx->begin() + from, false});
+                        lx->line_mode(line_mode);
+                    }
+                    const check::token a = fast.next_word(), b = exact.next();
+                    ASSERT_TRUE(same(a, b)) << "from " << from << " in \"" << source << "\": " << a.text << " / " << b.text;
+                    ASSERT_EQ(fast.cursor(), exact.cursor()) << "from " << from << " in \"" << source << "\"";
                 }
-                const check::token a = fast.next_word(), b = exact.next();
-                ASSERT_TRUE(same(a, b)) << "from " << from << " in \"" << source << "\": " << a.text << " / " << b.text;
-                ASSERT_EQ(fast.cursor(), exact.cursor()) << "from " << from << " in \"" << source << "\"";
-            }
             // The rest of the line: against the portable search, and against
             // the tokens next() reads there.
             told portable_told;
             check::c_lexer portable(source);
-            portable.use_rest_stop(finds[0]);
+            portable.use_searches(*searches[0]);
             portable.listen(&portable_told);
             portable.line_mode(true);
             portable.restore({portable.begin() + from, false});
             const check::c_lexer::line_rest want = portable.skip_line_rest();
-            for (std::size_t k = 1; k < finds.size(); ++k) {
+            for (std::size_t k = 1; k < searches.size(); ++k) {
                 told t;
                 check::c_lexer lx(source);
-                lx.use_rest_stop(finds[k]);
+                lx.use_searches(*searches[k]);
                 lx.listen(&t);
                 lx.line_mode(true);
                 lx.restore({lx.begin() + from, false});
@@ -498,20 +502,26 @@ TEST(check_vector_code, every_implementation_agrees_with_the_portable_one) {
                     ASSERT_EQ(mine.last_start, portable.last_start) << "implementation " << k << " from " << from;
                 }
     }
-    // The stops of a directive's rest, from every start and every length.
-    const auto finds = check::every_rest_stop_find();
-    ASSERT_FALSE(finds.empty());
+    // The lexer's byte searches, from every start and for every length.
+    const auto searches = check::every_byte_search();
+    ASSERT_FALSE(searches.empty());
     std::string sparse(4096, ' ');
-    for (std::size_t k = 0; k < sparse.size(); k += 1 + rng() % 97) sparse[k] = "\n\r/\"'\\x\t"[rng() % 8];
-    for (const std::string* b : std::initializer_list<const std::string*>{&bytes, &sparse, &lines, &crs})
-        for (std::size_t from = 0; from < 300; ++from)
-            for (std::size_t length : {0u, 1u, 31u, 32u, 33u, 64u, 65u, 200u, 4000u}) {
-                const char* end = b->data() + std::min(b->size(), from + length);
-                if (b->data() + from > end) continue;
-                for (std::size_t k = 1; k < finds.size(); ++k)
-                    ASSERT_EQ(finds[k](b->data() + from, end), finds[0](b->data() + from, end))
-                        << "implementation " << k << " from " << from << " length " << length;
-            }
+    for (std::size_t k = 0; k < sparse.size(); k += 1 + rng() % 97) sparse[k] = "\n\r/\"'\\x\t*_\x80"[rng() % 11];
+    std::string names(4096, 'a');
+    for (std::size_t k = 0; k < names.size(); k += 1 + rng() % 61) names[k] = "zAZ09_$\x80\xff@[`{/ "[rng() % 15];
+    using find = check::byte_searches::find;
+    for (const find check::byte_searches::*search :
+         {&check::byte_searches::rest_stop, &check::byte_searches::name_end, &check::byte_searches::blanks_end,
+          &check::byte_searches::star})
+        for (const std::string* b : std::initializer_list<const std::string*>{&bytes, &sparse, &names, &lines, &crs})
+            for (std::size_t from = 0; from < 300; ++from)
+                for (std::size_t length : {0u, 1u, 2u, 31u, 32u, 33u, 64u, 65u, 200u, 4000u}) {
+                    const char* end = b->data() + std::min(b->size(), from + length);
+                    if (b->data() + from > end) continue;
+                    for (std::size_t k = 1; k < searches.size(); ++k)
+                        ASSERT_EQ((searches[k]->*search)(b->data() + from, end), (searches[0]->*search)(b->data() + from, end))
+                            << "implementation " << k << " from " << from << " length " << length;
+                }
     for (const auto& count : counts) {
         EXPECT_EQ(count(lines.data(), lines.data() + lines.size(), lines.data() + lines.size()).count, 40000u);
         EXPECT_EQ(count(crs.data(), crs.data() + crs.size(), crs.data() + crs.size()).count, 40000u);
