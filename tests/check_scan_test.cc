@@ -248,6 +248,10 @@ INSTANTIATE_TEST_SUITE_P(
                                              "get_stringx(4,2);\n#endif\n#undef A\n#if A\nget_stringx(4,3);\n#endif\n"
                                              "#if defined(B) && !defined A\nget_stringx(4,4);\n#endif",
                   {"4:1 get_stringx(4|1)", "13:1 get_stringx(4|4)"}},
+        scan_case{"conditions_that_decide_nothing",
+                  "#if 0\n#if defined(X) && Y(\n#else\nget_stringx(4,1);\n#endif\n#elif 1\nget_stringx(4,2);\n"
+                  "#elif garbage(\nget_stringx(4,3);\n#elifdef\n#else\nget_stringx(4,4);\n#endif\n#elif 1\n",
+                  {"7:1 get_stringx(4|2)"}},
         scan_case{"if_on_names_defined_under_an_unknown_condition",
                   "#ifdef X\n#define A 1\n#endif\n#if A\nget_stringx(4,1);\n#else\nget_stringx(4,2);\n#endif",
                   {"5:1 get_stringx(4|1)", "7:1 get_stringx(4|2)"}}));
