@@ -280,7 +280,11 @@ void source_scanner::scan_fast(c_lexer& lx) {
     const std::size_t words = names_.size() + 1;  // the names, then "enum"
     const char* p = lx.begin();
     while (p < end) {
-        const char* event = find_event(p, end);
+        // A directive's line is often followed by another: its '#' is the
+        // next event, with no block of places to look at.
+        const char* event = p;
+        while (event < end && *event == '\n') ++event;
+        if (event >= end || *event != '#') event = find_event(event, end);
         if (event >= end) break;
         const char c = *event;
         if (c == '/') {
