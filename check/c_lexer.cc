@@ -41,6 +41,11 @@ const char* rest_stop_scalar(const char* q, const char* end) {
     return q;
 }
 
+const char* literal_stop_scalar(const char* q, const char* end) {
+    while (q < end && !CLASSES.literal_stop[static_cast<unsigned char>(*q)]) ++q;
+    return q;
+}
+
 const char* name_end_scalar(const char* q, const char* end) {
     while (q < end && is_ident(*q)) ++q;
     return q;
@@ -60,7 +65,8 @@ const char* star_scalar(const char* q, const char* end) {
     return end;
 }
 
-constexpr byte_searches PORTABLE = {rest_stop_scalar, name_end_scalar, blanks_end_scalar, star_scalar};
+constexpr byte_searches PORTABLE = {rest_stop_scalar, literal_stop_scalar, name_end_scalar, blanks_end_scalar,
+                                     star_scalar};
 
 #if defined(__x86_64__) || defined(__i386__)
 // Directive lines are a few dozen bytes, comments a few lines: 32 bytes at a
@@ -83,6 +89,20 @@ __attribute__((target("avx2"))) const char* rest_stop_avx2(const char* q, const 
         if (const char* s = first_of(q, hit)) return s;
     }
     return rest_stop_scalar(q, end);
+}
+
+__attribute__((target("avx2"))) const char* literal_stop_avx2(const char* q, const char* end) {
+    const __m256i nl = _mm256_set1_epi8('\n'), cr = _mm256_set1_epi8('\r'), quote = _mm256_set1_epi8('"'),
+                  apostrophe = _mm256_set1_epi8('\''), backslash = _mm256_set1_epi8('\\');
+    for (; end - q >= 32; q += 32) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
+        const __m256i hit =
+            _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(v, nl), _mm256_cmpeq_epi8(v, cr)),
+                            _mm256_or_si256(_mm256_cmpeq_epi8(v, quote), _mm256_or_si256(_mm256_cmpeq_epi8(v, apostrophe),
+                                                                                         _mm256_cmpeq_epi8(v, backslash))));
+        if (const char* s = first_of(q, hit)) return s;
+    }
+    return literal_stop_scalar(q, end);
 }
 
 __attribute__((target("avx2"))) const char* name_end_avx2(const char* q, const char* end) {
@@ -129,7 +149,7 @@ __attribute__((target("avx2"))) const char* star_avx2(const char* q, const char*
     return star_scalar(q, end);
 }
 
-constexpr byte_searches AVX2 = {rest_stop_avx2, name_end_avx2, blanks_end_avx2, star_avx2};
+constexpr byte_searches AVX2 = {rest_stop_avx2, literal_stop_avx2, name_end_avx2, blanks_end_avx2, star_avx2};
 #endif
 
 const byte_searches& best_searches() {
@@ -275,8 +295,12 @@ void c_lexer::skip_blank() {
 void c_lexer::read_literal(char quote) {
     ++p_;
     while (p_ < end_) {
-        // Most bytes are none of the four that matter.
-        while (p_ < end_ && !CLASSES.literal_stop[static_cast<unsigned char>(*p_)]) ++p_;
+        // Most bytes are none of the five that matter; most literals are
+        // short, so their first bytes are looked at one by one.
+        const char* q = p_;
+        const char* const near = end_ - q > 8 ? q + 8 : end_;
+        while (q < near && !CLASSES.literal_stop[static_cast<unsigned char>(*q)]) ++q;
+        p_ = q == near ? search_->literal_stop(q, end_) : q;
         if (p_ >= end_) return;
         const char c = *p_;
         if (c == quote) {

@@ -187,10 +187,11 @@ std::vector<line_end_count> every_line_end_count();
 // Each gives the first byte in [from, end) that... (or end)
 struct byte_searches {
     using find = const char* (*)(const char* from, const char* end);
-    find rest_stop;   // may end a directive line or start a comment, literal or splice (LF CR / " ' \ )
-    find name_end;    // is not part of a name
-    find blanks_end;  // is neither a space nor a tab
-    find star;        // is a '*' before '/' or '\': maybe a comment's end
+    find rest_stop;     // may end a directive line or start a comment, literal or splice (LF CR / " ' \ )
+    find literal_stop;  // may end a literal or start an escape or splice in it (LF CR " ' \ )
+    find name_end;      // is not part of a name
+    find blanks_end;    // is neither a space nor a tab
+    find star;          // is a '*' before '/' or '\': maybe a comment's end
 };
 // Each implementation this build has, the portable one first, for tests that compare them.
 std::vector<const byte_searches*> every_byte_search();

@@ -515,7 +515,7 @@ TEST(check_vector_code, every_implementation_agrees_with_the_portable_one) {
     for (std::size_t k = 0; k < names.size(); k += 1 + rng() % 61) names[k] = "zAZ09_$\x80\xff@[`{/ "[rng() % 15];
     using find = check::byte_searches::find;
     for (const find check::byte_searches::*search :
-         {&check::byte_searches::rest_stop, &check::byte_searches::name_end, &check::byte_searches::blanks_end,
+         {&check::byte_searches::rest_stop, &check::byte_searches::literal_stop, &check::byte_searches::name_end, &check::byte_searches::blanks_end,
           &check::byte_searches::star})
         for (const std::string* b : std::initializer_list<const std::string*>{&bytes, &sparse, &names, &lines, &crs})
             for (std::size_t from = 0; from < 300; ++from)
