@@ -546,7 +546,11 @@ token c_lexer::next_word() {
     while (q < end_ && (*q == ' ' || *q == '\t')) ++q;
     if (q >= end_ || !is_ident(*q) || is_digit(*q)) return next();
     const char* const start = q;
-    q = search_->name_end(q + 1, end_);
+    // A directive's name is short: its bytes are looked at one by one; a
+    // defined name's are searched once it is longer.
+    const char* const near = end_ - q > 8 ? q + 8 : end_;
+    while (q < near && is_ident(*q)) ++q;
+    if (q == near) q = search_->name_end(q, end_);
     // A splice may go on with the name; a quote may make it a literal's prefix.
     if (q < end_ && (*q == '\\' || *q == '"' || *q == '\'')) return next();
     token t;

@@ -377,7 +377,8 @@ TEST(lexer, fast_directive_reads_agree_with_the_exact_path) {
     const std::vector<std::string> lines = {"define NAME_1 \t 0x10u", "ifdef $x\x80y", "define L 'a' + u8\"b\"",
                                             "undef A(b) 1'000 / 2 /= 3", "  include <a/b.h>  ", "define X 1 \\ 2",
                                             "define NAME_LONGER_THAN_THIRTY_TWO_BYTES_\x80$_1 \t                       "
-                                            "          (1 /* a ** long * comment of more than 32 bytes **/ * 2)"};
+                                            "          (1 /* a ** long * comment of more than 32 bytes **/ * 2)",
+                                            "define S \"a string of more than 32 bytes, \\\" and an escape\" L'\\''"};
     const std::vector<std::string> pieces = {"\\\n", "\\ \r\n", "/* c\n */", "// c", "\"s\\\"\"", "'\\''", "\r\n", "\r",
                                              "\n", "\f"};
     std::vector<std::string> sources;
