@@ -263,6 +263,21 @@ TEST(calls_found, one_argument_function) {
                                                  "1:43 fetch_main_string(MSG)"}));
 }
 
+// A #define passed without its body is still read when the body holds a
+// call name, wherever the name stands in it and however near the end.
+TEST(calls_found, in_a_define_body_at_every_place) {
+    for (std::size_t k = 0; k < 40; ++k) {
+        for (const char* call : {"get_stringx(4,1)", "get_stringx()"}) {
+            const std::string body = "0" + std::string(k, ' ') + "+ " + call;
+            for (const std::string& after : {std::string("\n"), "\nint x;" + std::string(k, ' ')}) {
+                const collected c = scan("#define M " + body + after);
+                ASSERT_EQ(c.calls.size(), 1u) << k << ": " << body;
+                EXPECT_EQ(c.calls[0].substr(0, c.calls[0].find(' ')), "1:" + std::to_string(14 + k)) << body;
+            }
+        }
+    }
+}
+
 TEST(calls_found, a_name_that_begins_another) {
     const collected c = scan("get(1); get_stringx(4, 2); get_(3);", {{"get", 0}, {"get_stringx", -1}});
     EXPECT_EQ(c.calls, (std::vector<std::string>{"1:1 get(1)", "1:9 get_stringx(4|2)"}));
