@@ -245,6 +245,8 @@ void c_lexer::skip_block_comment() {
 void c_lexer::skip_line_comment() {
     const char* after;
     while (p_ < end_) {
+        p_ = search_->literal_stop(p_, end_);  // LF, CR or a backslash; a quote is passed over
+        if (p_ >= end_) return;
         if (*p_ == '\\' && splice_at(p_, after)) {  // a spliced line end: the comment goes on
             p_ = after;
         } else if (line_end(p_)) {
