@@ -36,10 +36,143 @@ inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
 // The blanks allowed between a backslash and the line end of a splice.
 inline bool is_splice_blank(char c) { return c == ' ' || c == '\t' || c == '\f' || c == '\v'; }
 
+const char* rest_stop_scalar(const char* q, const char* end) {
+    while (q < end && !CLASSES.rest_stop[static_cast<unsigned char>(*q)]) ++q;
+    return q;
+}
+
+const char* literal_stop_scalar(const char* q, const char* end) {
+    while (q < end && !CLASSES.literal_stop[static_cast<unsigned char>(*q)]) ++q;
+    return q;
+}
+
+const char* name_end_scalar(const char* q, const char* end) {
+    while (q < end && is_ident(*q)) ++q;
+    return q;
+}
+
+const char* blanks_end_scalar(const char* q, const char* end) {
+    while (q < end && (*q == ' ' || *q == '\t')) ++q;
+    return q;
+}
+
+const char* star_scalar(const char* q, const char* end) {
+    for (; end - q > 1; ++q) {
+        q = static_cast<const char*>(std::memchr(q, '*', static_cast<std::size_t>(end - 1 - q)));
+        if (!q) break;
+        if (q[1] == '/' || q[1] == '\\') return q;
+    }
+    return end;
+}
+
+constexpr byte_searches PORTABLE = {rest_stop_scalar, literal_stop_scalar, name_end_scalar, blanks_end_scalar,
+                                     star_scalar};
+
+#if defined(__x86_64__) || defined(__i386__)
+// Directive lines are a few dozen bytes, comments a few lines: 32 bytes at a
+// time, the last few byte by byte.
+__attribute__((target("avx2"))) inline const char* first_of(const char* q, __m256i hit) {
+    const auto mask = static_cast<std::uint32_t>(_mm256_movemask_epi8(hit));
+    return mask ? q + __builtin_ctz(mask) : nullptr;
+}
+
+__attribute__((target("avx2"))) const char* rest_stop_avx2(const char* q, const char* end) {
+    const __m256i nl = _mm256_set1_epi8('\n'), cr = _mm256_set1_epi8('\r'), slash = _mm256_set1_epi8('/'),
+                  quote = _mm256_set1_epi8('"'), apostrophe = _mm256_set1_epi8('\''),
+                  backslash = _mm256_set1_epi8('\\');
+    for (; end - q >= 32; q += 32) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
+        const __m256i hit =
+            _mm256_or_si256(_mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(v, nl), _mm256_cmpeq_epi8(v, cr)),
+                                            _mm256_or_si256(_mm256_cmpeq_epi8(v, slash), _mm256_cmpeq_epi8(v, quote))),
+                            _mm256_or_si256(_mm256_cmpeq_epi8(v, apostrophe), _mm256_cmpeq_epi8(v, backslash)));
+        if (const char* s = first_of(q, hit)) return s;
+    }
+    return rest_stop_scalar(q, end);
+}
+
+__attribute__((target("avx2"))) const char* literal_stop_avx2(const char* q, const char* end) {
+    const __m256i nl = _mm256_set1_epi8('\n'), cr = _mm256_set1_epi8('\r'), quote = _mm256_set1_epi8('"'),
+                  apostrophe = _mm256_set1_epi8('\''), backslash = _mm256_set1_epi8('\\');
+    for (; end - q >= 32; q += 32) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
+        const __m256i hit =
+            _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(v, nl), _mm256_cmpeq_epi8(v, cr)),
+                            _mm256_or_si256(_mm256_cmpeq_epi8(v, quote), _mm256_or_si256(_mm256_cmpeq_epi8(v, apostrophe),
+                                                                                         _mm256_cmpeq_epi8(v, backslash))));
+        if (const char* s = first_of(q, hit)) return s;
+    }
+    return literal_stop_scalar(q, end);
+}
+
+__attribute__((target("avx2"))) const char* name_end_avx2(const char* q, const char* end) {
+    // Signed bytes: those from 0x80 up are below zero, and parts of names.
+    const __m256i zero = _mm256_setzero_si256(), case_bit = _mm256_set1_epi8(0x20);
+    const __m256i before_a = _mm256_set1_epi8('a' - 1), after_z = _mm256_set1_epi8('z' + 1);
+    const __m256i before_0 = _mm256_set1_epi8('0' - 1), after_9 = _mm256_set1_epi8('9' + 1);
+    const __m256i underscore = _mm256_set1_epi8('_'), dollar = _mm256_set1_epi8('$');
+    for (; end - q >= 32; q += 32) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
+        const __m256i lower = _mm256_or_si256(v, case_bit);
+        const __m256i letter = _mm256_and_si256(_mm256_cmpgt_epi8(lower, before_a), _mm256_cmpgt_epi8(after_z, lower));
+        const __m256i digit = _mm256_and_si256(_mm256_cmpgt_epi8(v, before_0), _mm256_cmpgt_epi8(after_9, v));
+        const __m256i name = _mm256_or_si256(
+            _mm256_or_si256(letter, digit),
+            _mm256_or_si256(_mm256_cmpgt_epi8(zero, v),
+                            _mm256_or_si256(_mm256_cmpeq_epi8(v, underscore), _mm256_cmpeq_epi8(v, dollar))));
+        const auto mask = ~static_cast<std::uint32_t>(_mm256_movemask_epi8(name));
+        if (mask) return q + __builtin_ctz(mask);
+    }
+    return name_end_scalar(q, end);
+}
+
+__attribute__((target("avx2"))) const char* blanks_end_avx2(const char* q, const char* end) {
+    const __m256i space = _mm256_set1_epi8(' '), tab = _mm256_set1_epi8('\t');
+    for (; end - q >= 32; q += 32) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
+        const auto mask = ~static_cast<std::uint32_t>(
+            _mm256_movemask_epi8(_mm256_or_si256(_mm256_cmpeq_epi8(v, space), _mm256_cmpeq_epi8(v, tab))));
+        if (mask) return q + __builtin_ctz(mask);
+    }
+    return blanks_end_scalar(q, end);
+}
+
+__attribute__((target("avx2"))) const char* star_avx2(const char* q, const char* end) {
+    const __m256i star = _mm256_set1_epi8('*'), slash = _mm256_set1_epi8('/'), backslash = _mm256_set1_epi8('\\');
+    for (; end - q >= 33; q += 32) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
+        const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 1));
+        const __m256i hit = _mm256_and_si256(_mm256_cmpeq_epi8(v, star),
+                                             _mm256_or_si256(_mm256_cmpeq_epi8(w, slash), _mm256_cmpeq_epi8(w, backslash)));
+        if (const char* s = first_of(q, hit)) return s;
+    }
+    return star_scalar(q, end);
+}
+
+constexpr byte_searches AVX2 = {rest_stop_avx2, literal_stop_avx2, name_end_avx2, blanks_end_avx2, star_avx2};
+#endif
+
+const byte_searches& best_searches() {
+#if defined(__x86_64__) || defined(__i386__)
+    if (__builtin_cpu_supports("avx2")) return AVX2;
+#endif
+    return PORTABLE;
+}
+
 }  // namespace
+
+std::vector<const byte_searches*> every_byte_search() {
+    std::vector<const byte_searches*> all = {&PORTABLE};
+#if defined(__x86_64__) || defined(__i386__)
+    if (__builtin_cpu_supports("avx2")) all.push_back(&AVX2);
+#endif
+    return all;
+}
 
 c_lexer::c_lexer(std::string_view input)
     : begin_(input.data()), p_(input.data()), end_(input.data() + input.size()) {
+    static const byte_searches& best = best_searches();
+    search_ = &best;
     if (input.size() >= 3 && std::memcmp(begin_, "\xEF\xBB\xBF", 3) == 0) begin_ += 3;
     p_ = begin_;
     told_to_ = begin_;
@@ -98,15 +231,13 @@ void c_lexer::passed_comment(const char* from) {
 }
 
 void c_lexer::skip_block_comment() {
-    while (p_ < end_) {
-        const void* star = std::memchr(p_, '*', static_cast<std::size_t>(end_ - p_));
-        if (!star) break;
-        const char* q = skip_splices(static_cast<const char*>(star) + 1);
+    // Only a '*' before '/' or a splice may end it.
+    for (const char* star = search_->star(p_, end_); star < end_; star = search_->star(star + 1, end_)) {
+        const char* q = skip_splices(star + 1);
         if (q < end_ && *q == '/') {
             p_ = q + 1;
             return;
         }
-        p_ = static_cast<const char*>(star) + 1;
     }
     p_ = end_;  // an unclosed comment runs to the end
 }
@@ -114,6 +245,8 @@ void c_lexer::skip_block_comment() {
 void c_lexer::skip_line_comment() {
     const char* after;
     while (p_ < end_) {
+        p_ = search_->literal_stop(p_, end_);  // LF, CR or a backslash; a quote is passed over
+        if (p_ >= end_) return;
         if (*p_ == '\\' && splice_at(p_, after)) {  // a spliced line end: the comment goes on
             p_ = after;
         } else if (line_end(p_)) {
@@ -164,8 +297,12 @@ void c_lexer::skip_blank() {
 void c_lexer::read_literal(char quote) {
     ++p_;
     while (p_ < end_) {
-        // Most bytes are none of the four that matter.
-        while (p_ < end_ && !CLASSES.literal_stop[static_cast<unsigned char>(*p_)]) ++p_;
+        // Most bytes are none of the five that matter; most literals are
+        // short, so their first bytes are looked at one by one.
+        const char* q = p_;
+        const char* const near = end_ - q > 8 ? q + 8 : end_;
+        while (q < near && !CLASSES.literal_stop[static_cast<unsigned char>(*q)]) ++q;
+        p_ = q == near ? search_->literal_stop(q, end_) : q;
         if (p_ >= end_) return;
         const char c = *p_;
         if (c == quote) {
@@ -233,8 +370,10 @@ const char* c_lexer::prefix_before(const char* q) const {
 
 const char* c_lexer::token_start_at_quote(const char* q) const {
     if (*q == '\'' && q + 1 < end_ && is_ident(q[1])) {  // a digit separator?
+        // Not back into a literal read before: in '\''1'000 the number starts at the 1.
+        const char* const floor = literal_end_ && literal_end_ <= q ? literal_end_ : begin_;
         const char* s = q;
-        while (s > begin_ && (is_ident(s[-1]) || s[-1] == '.' || s[-1] == '\'')) --s;
+        while (s > floor && (is_ident(s[-1]) || s[-1] == '.' || s[-1] == '\'')) --s;
         if (s < q && (is_digit(*s) || (*s == '.' && is_digit(s[1])))) return s;
     }
     return prefix_before(q);
@@ -249,10 +388,10 @@ const char* c_lexer::skip_literal(const char* q) {
         return p_;
     }
     p_ = q;
-    if (*q == '"' && start != q && q[-1] == 'R' && read_raw_string()) return p_;
+    if (*q == '"' && start != q && q[-1] == 'R' && read_raw_string()) return literal_end_ = p_;
     p_ = q;
     read_literal(*q);
-    return p_;
+    return literal_end_ = p_;
 }
 
 token c_lexer::finish(bool first, const char* start, tok kind) {
@@ -347,15 +486,20 @@ token c_lexer::next() {
         if (!spliced_ && p_ < end_ && (*p_ == '"' || *p_ == '\'') && prefix_before(p_) == start) {
             const char quote = *p_;
             if (quote == '"' && p_[-1] == 'R') {
-                if (read_raw_string()) return finish(t.first, start, tok::string);
+                if (read_raw_string()) {
+                    literal_end_ = p_;
+                    return finish(t.first, start, tok::string);
+                }
             }
             read_literal(quote);
+            literal_end_ = p_;
             return finish(t.first, start, quote == '"' ? tok::string : tok::character);
         }
         return finish(t.first, start, tok::ident);
     }
     if (c == '"' || c == '\'') {
         read_literal(c);
+        literal_end_ = p_;
         return finish(t.first, start, c == '"' ? tok::string : tok::character);
     }
     ++p_;
@@ -399,6 +543,29 @@ token c_lexer::next() {
     return t;
 }
 
+token c_lexer::next_word() {
+    const char* q = p_;
+    while (q < end_ && (*q == ' ' || *q == '\t')) ++q;
+    if (q >= end_ || !is_ident(*q) || is_digit(*q)) return next();
+    const char* const start = q;
+    // A directive's name is short: its bytes are looked at one by one; a
+    // defined name's are searched once it is longer.
+    const char* const near = end_ - q > 8 ? q + 8 : end_;
+    while (q < near && is_ident(*q)) ++q;
+    if (q == near) q = search_->name_end(q, end_);
+    // A splice may go on with the name; a quote may make it a literal's prefix.
+    if (q < end_ && (*q == '\\' || *q == '"' || *q == '\'')) return next();
+    token t;
+    t.kind = tok::ident;
+    t.first = at_line_start_;
+    t.text = std::string_view(start, static_cast<std::size_t>(q - start));
+    t.at = start;
+    t.end = q;
+    at_line_start_ = false;
+    p_ = q;
+    return t;
+}
+
 c_lexer::line_rest c_lexer::skip_line_rest() {
     line_rest r;
     while (p_ < end_) {
@@ -412,13 +579,12 @@ c_lexer::line_rest c_lexer::skip_line_rest() {
         const char* const from = p_;
         if (!CLASSES.rest_stop[static_cast<unsigned char>(c)]) {
             // Plain bytes up to the next that may end the line or start a comment, literal or splice.
-            const char* q = p_ + 1;
-            while (q < end_ && !CLASSES.rest_stop[static_cast<unsigned char>(*q)]) ++q;
+            const char* q = search_->rest_stop(p_ + 1, end_);
             const char* last = q;
             while (last > p_ && CLASSES.blank[static_cast<unsigned char>(last[-1])]) --last;
             if (last > p_) {
                 if (!r.first) {
-                    r.first = p_;
+                    r.first = search_->blanks_end(p_, last);
                     while (CLASSES.blank[static_cast<unsigned char>(*r.first)]) ++r.first;
                 }
                 r.last_end = last;
@@ -491,6 +657,12 @@ const char* c_lexer::comment_ending_at(const char* q) const {
 }
 
 bool c_lexer::starts_line(const char* at) const {
+    // Most often right after an LF that ends no splice: no comment ends
+    // there (one that ends with an LF ends the input).
+    if (at > begin_ + 1 && at < end_ && at[-1] == '\n') {
+        const char b = at[-2];
+        if (b != '\\' && b != '\r' && !is_splice_blank(b)) return true;
+    }
     const char* q = at;
     for (;;) {
         if (q <= begin_) return true;

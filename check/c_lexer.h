@@ -13,6 +13,8 @@
 
 namespace check {
 
+struct byte_searches;
+
 enum class tok : std::uint8_t {
     end,        // no more input
     ident,      // identifier or keyword
@@ -48,6 +50,9 @@ public:
     explicit c_lexer(std::string_view input);
 
     token next();
+    // The same token as next(), read at once when it is a plain name after
+    // spaces or tabs (a directive's name, a #define's): anything else is next()'s.
+    token next_word();
     // In line mode an unspliced line end is a token of its own (a directive ends there).
     void line_mode(bool on) { line_mode_ = on; }
     // quiet: comments passed while looking ahead are not told (they are told when passed again).
@@ -96,6 +101,8 @@ public:
         bool spliced = false;
     };
     line_rest skip_line_rest();
+    // Tests: the byte searches to use instead of the widest the processor runs.
+    void use_searches(const byte_searches& s) { search_ = &s; }
 
     // Rewinding: the cursor can be put back to a token seen earlier.
     struct mark {
@@ -148,6 +155,8 @@ private:
     const char* comment_ending_at(const char* q) const;
     std::size_t recent_count_ = 0;      // all ever passed; the ring holds the last RECENT
     const char* directive_end_ = nullptr;  // the line end that ended the last directive
+    const char* literal_end_ = nullptr;    // where the last literal read ended
+    const byte_searches* search_;
 
     // The running position: the line and line start of counted_to_, and a
     // few earlier ones for positions asked a little way back.
@@ -173,5 +182,18 @@ struct line_ends {
 };
 using line_end_count = line_ends (*)(const char* from, const char* to, const char* end);
 std::vector<line_end_count> every_line_end_count();
+
+// The searches the lexer's fast paths run over long stretches of bytes.
+// Each gives the first byte in [from, end) that... (or end)
+struct byte_searches {
+    using find = const char* (*)(const char* from, const char* end);
+    find rest_stop;     // may end a directive line or start a comment, literal or splice (LF CR / " ' \ )
+    find literal_stop;  // may end a literal or start an escape or splice in it (LF CR " ' \ )
+    find name_end;      // is not part of a name
+    find blanks_end;    // is neither a space nor a tab
+    find star;          // is a '*' before '/' or '\': maybe a comment's end
+};
+// Each implementation this build has, the portable one first, for tests that compare them.
+std::vector<const byte_searches*> every_byte_search();
 
 }  // namespace check

@@ -280,7 +280,11 @@ void source_scanner::scan_fast(c_lexer& lx) {
     const std::size_t words = names_.size() + 1;  // the names, then "enum"
     const char* p = lx.begin();
     while (p < end) {
-        const char* event = find_event(p, end);
+        // A directive's line is often followed by another: its '#' is the
+        // next event, with no block of places to look at.
+        const char* event = p;
+        while (event < end && *event == '\n') ++event;
+        if (event >= end || *event != '#') event = find_event(event, end);
         if (event >= end) break;
         const char c = *event;
         if (c == '/') {
@@ -669,25 +673,28 @@ void source_scanner::report_call(c_lexer& lx, const token& name, int index, std:
 void source_scanner::directive(c_lexer& lx) {
     lx.line_mode(true);
     line_.clear();
-    token t = lx.next();
+    token t = lx.next_word();
     if (t.kind == tok::newline || t.kind == tok::end) {
         lx.line_mode(false);
         return;
     }
     // Only these read what follows their name: the rest pass the line without tokens.
     const std::string_view word = t.kind == tok::ident ? t.text : std::string_view();
-    const bool read_on = !word.empty() &&
-                         (one_of(word, {"if", "ifdef", "ifndef", "elif", "elifdef", "elifndef"}) ||
-                          (live() && (word == "define" || word == "undef")));
+    // A condition under a dead branch, or after one known taken, decides nothing.
+    const bool opens = one_of(word, {"if", "ifdef", "ifndef"});
+    const bool reopens = !opens && one_of(word, {"elif", "elifdef", "elifndef"});
+    bool read_on = false;
+    if (word == "define" || word == "undef" || opens) read_on = live();
+    else if (reopens) read_on = !branches_.empty() && branches_.back().parent_live && !branches_.back().done;
     if (!read_on) {
         lx.skip_line_rest();
         lx.line_mode(false);
-        if (word == "else" || word == "endif") conditional(word, {});
+        if (opens || reopens || word == "else" || word == "endif") conditional(word, {});
         return;
     }
     if (word == "define") {
         // Most #defines are of names no call reaches: their bodies need no tokens.
-        const token name = lx.next();
+        const token name = lx.next_word();
         if (name.kind == tok::ident && !sink_->wants_body(name.text) && pass_define(lx, name)) {
             lx.line_mode(false);
             return;
@@ -931,8 +938,17 @@ bool source_scanner::may_call(const char* from, const char* to, bool spliced) {
                 unblanked_ += c;
         text = unblanked_;
     }
-    for (const call_name& n : names_)
-        if (!n.name.empty() && text.find(n.name) != std::string_view::npos) return true;
+    // One pass for all the names: most bodies are a few bytes, and a name
+    // starts only at a byte some name starts with.
+    const char* const end = text.data() + text.size();
+    for (const char* q = text.data(); q < end; ++q) {
+        if (!first_bytes_[static_cast<unsigned char>(*q)]) continue;
+        const auto left = static_cast<std::size_t>(end - q);
+        for (const call_name& n : names_)
+            if (!n.name.empty() && n.name.size() <= left && n.name[0] == *q &&
+                std::memcmp(q, n.name.data(), n.name.size()) == 0)
+                return true;
+    }
     return false;
 }
 

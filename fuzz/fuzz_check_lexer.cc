@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "check/c_lexer.h"
 #include "check/constant_expr.h"
 #include "check/session.h"
 #include "check/source_scan.h"
@@ -88,6 +90,38 @@ void every_prefilter_agrees(std::string_view source) {
     }
 }
 
+// The fast reads give what the exact ones give, under every byte search:
+// a word against next(), and the rest of a line against its tokens, from
+// the start and after each of the first few line ends.
+void fast_reads_agree(std::string_view source) {
+    const auto searches = check::every_byte_search();
+    std::vector<const char*> starts = {source.data()};
+    for (std::size_t k = 0; k < source.size() && starts.size() < 8; ++k)
+        if (source[k] == '\n' || source[k] == '#') starts.push_back(source.data() + k + 1);
+    for (const char* from : starts) {
+        check::c_lexer tokens(source);
+        tokens.line_mode(true);
+        tokens.restore({std::max(from, tokens.begin()), false});
+        const check::token first = tokens.next();
+        check::c_lexer::line_rest want;
+        for (check::token t = first; t.kind != check::tok::end && t.kind != check::tok::newline; t = tokens.next()) {
+            if (!want.first) want.first = t.at;
+            want.last_end = t.end;
+        }
+        for (const check::byte_searches* search : searches) {
+            check::c_lexer lx(source);
+            lx.use_searches(*search);
+            lx.line_mode(true);
+            lx.restore({std::max(from, lx.begin()), false});
+            const check::token w = lx.next_word();
+            if (w.kind != first.kind || w.at != first.at || w.end != first.end || w.text != first.text) std::abort();
+            lx.restore({std::max(from, lx.begin()), false});
+            const check::c_lexer::line_rest got = lx.skip_line_rest();
+            if (got.first != want.first || got.last_end != want.last_end || lx.cursor() != tokens.cursor()) std::abort();
+        }
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -105,6 +139,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!check::evaluate_text(source, nullptr, value, why) && why.empty()) std::abort();
 
     every_prefilter_agrees(source);
+    fast_reads_agree(source);
     if (run(source, 1) != run(source, 2)) std::abort();
     return 0;
 }

@@ -237,6 +237,8 @@ INSTANTIATE_TEST_SUITE_P(
                   {"4:1 get_stringx(4|2)", "6:1 get_stringx(4|3)", "11:1 get_stringx(4|4)", "19:1 get_stringx(4|7)"}},
         scan_case{"digit_separators", "x = 1'000; get_stringx(4, 1'0'0); c = '\"'; get_stringx(4,2);",
                   {"1:12 get_stringx(4|1'0'0)", "1:44 get_stringx(4|2)"}},
+        scan_case{"digit_separators_after_a_character", "x('a'1'0, get_stringx(4, 3));\ny('\\''1'0, get_stringx(4, 4));",
+                  {"1:11 get_stringx(4|3)", "2:12 get_stringx(4|4)"}},
         scan_case{"raw_string_holds_its_quotes", "s = R\"(x\" get_stringx(4,1) \")\"; get_stringx(4,2);\n"
                                                  "t = u8R\"d(\n)\" get_stringx(4,3) )d\"; get_stringx(4,4);",
                   {"1:33 get_stringx(4|2)", "3:26 get_stringx(4|4)"}},
@@ -246,6 +248,10 @@ INSTANTIATE_TEST_SUITE_P(
                                              "get_stringx(4,2);\n#endif\n#undef A\n#if A\nget_stringx(4,3);\n#endif\n"
                                              "#if defined(B) && !defined A\nget_stringx(4,4);\n#endif",
                   {"4:1 get_stringx(4|1)", "13:1 get_stringx(4|4)"}},
+        scan_case{"conditions_that_decide_nothing",
+                  "#if 0\n#if defined(X) && Y(\n#else\nget_stringx(4,1);\n#endif\n#elif 1\nget_stringx(4,2);\n"
+                  "#elif garbage(\nget_stringx(4,3);\n#elifdef\n#else\nget_stringx(4,4);\n#endif\n#elif 1\n",
+                  {"7:1 get_stringx(4|2)"}},
         scan_case{"if_on_names_defined_under_an_unknown_condition",
                   "#ifdef X\n#define A 1\n#endif\n#if A\nget_stringx(4,1);\n#else\nget_stringx(4,2);\n#endif",
                   {"5:1 get_stringx(4|1)", "7:1 get_stringx(4|2)"}}));
@@ -255,6 +261,21 @@ TEST(calls_found, one_argument_function) {
                              {{"get_stringx", -1}, {"fetch_main_string", 0}});
     EXPECT_EQ(c.calls, (std::vector<std::string>{"1:1 fetch_main_string(12)", "1:24 get_stringx(4|1)",
                                                  "1:43 fetch_main_string(MSG)"}));
+}
+
+// A #define passed without its body is still read when the body holds a
+// call name, wherever the name stands in it and however near the end.
+TEST(calls_found, in_a_define_body_at_every_place) {
+    for (std::size_t k = 0; k < 40; ++k) {
+        for (const char* call : {"get_stringx(4,1)", "get_stringx()"}) {
+            const std::string body = "0" + std::string(k, ' ') + "+ " + call;
+            for (const std::string& after : {std::string("\n"), "\nint x;" + std::string(k, ' ')}) {
+                const collected c = scan("#define M " + body + after);
+                ASSERT_EQ(c.calls.size(), 1u) << k << ": " << body;
+                EXPECT_EQ(c.calls[0].substr(0, c.calls[0].find(' ')), "1:" + std::to_string(14 + k)) << body;
+            }
+        }
+    }
 }
 
 TEST(calls_found, a_name_that_begins_another) {
@@ -363,6 +384,96 @@ TEST(lexer, long_lines_are_linear) {
     }
 }
 
+// The fast reads of a directive's words and the rest of its line give
+// what the exact path gives, wherever a splice, comment, literal, CR LF or
+// lone CR stands, from every start, with every search for the rest's stops;
+// and the rest's bounds are those of the tokens next() reads there.
+TEST(lexer, fast_directive_reads_agree_with_the_exact_path) {
+    const std::vector<std::string> lines = {"define NAME_1 \t 0x10u", "ifdef $x\x80y", "define L 'a' + u8\"b\"",
+                                            "undef A(b) 1'000 / 2 /= 3", "  include <a/b.h>  ", "define X 1 \\ 2",
+                                            "define NAME_LONGER_THAN_THIRTY_TWO_BYTES_\x80$_1 \t                       "
+                                            "          (1 /* a ** long * comment of more than 32 bytes **/ * 2)",
+                                            "define S \"a string of more than 32 bytes, \\\" and an escape\" L'\\''"};
+    const std::vector<std::string> pieces = {"\\\n", "\\ \r\n", "/* c\n */", "// c", "\"s\\\"\"", "'\\''", "\r\n", "\r",
+                                             "\n", "\f"};
+    std::vector<std::string> sources;
+    for (const std::string& line : lines) {
+        sources.push_back(line + "\n#x");
+        for (const std::string& piece : pieces)
+            for (std::size_t at = 0; at <= line.size(); ++at)
+                sources.push_back(line.substr(0, at) + piece + line.substr(at) + "\r\n#x");
+    }
+    auto same = [](const check::token& a, const check::token& b) {
+        return a.kind == b.kind && a.first == b.first && a.text == b.text && a.at == b.at && a.end == b.end;
+    };
+    struct told : check::comment_listener {
+        std::vector<std::pair<const char*, const char*>> seen;
+        void comment(const char* from, const char* to) override { seen.emplace_back(from, to); }
+    };
+    const auto searches = check::every_byte_search();
+    for (const std::string& source : sources) {
+        check::c_lexer name(source);
+        name.line_mode(true);
+        name.next();
+        const auto after_word = static_cast<std::size_t>(name.cursor() - name.begin());
+        for (std::size_t from = 0; from < source.size(); ++from) {
+            for (const check::byte_searches* search : searches)
+                for (const bool line_mode : {false, true}) {
+                    check::c_lexer fast(source), exact(source);
+                    fast.use_searches(*search);
+                    for (check::c_lexer* lx : {&fast, &exact}) {
+                        lx->restore({lx->begin() + from, false});
+                        lx->line_mode(line_mode);
+                    }
+                    const check::token a = fast.next_word(), b = exact.next();
+                    ASSERT_TRUE(same(a, b)) << "from " << from << " in \"" << source << "\": " << a.text << " / " << b.text;
+                    ASSERT_EQ(fast.cursor(), exact.cursor()) << "from " << from << " in \"" << source << "\"";
+                }
+            // The rest of the line: against the portable search, and against
+            // the tokens next() reads there.
+            told portable_told;
+            check::c_lexer portable(source);
+            portable.use_searches(*searches[0]);
+            portable.listen(&portable_told);
+            portable.line_mode(true);
+            portable.restore({portable.begin() + from, false});
+            const check::c_lexer::line_rest want = portable.skip_line_rest();
+            for (std::size_t k = 1; k < searches.size(); ++k) {
+                told t;
+                check::c_lexer lx(source);
+                lx.use_searches(*searches[k]);
+                lx.listen(&t);
+                lx.line_mode(true);
+                lx.restore({lx.begin() + from, false});
+                const check::c_lexer::line_rest got = lx.skip_line_rest();
+                ASSERT_EQ(got.first, want.first) << "search " << k << " from " << from << " in \"" << source << "\"";
+                ASSERT_EQ(got.last_end, want.last_end) << "search " << k << " from " << from << " in \"" << source << "\"";
+                ASSERT_EQ(got.spliced, want.spliced) << "search " << k << " from " << from << " in \"" << source << "\"";
+                ASSERT_EQ(lx.cursor(), portable.cursor()) << "search " << k << " from " << from << " in \"" << source << "\"";
+                ASSERT_EQ(t.seen, portable_told.seen) << "search " << k << " from " << from << " in \"" << source << "\"";
+            }
+            // A start inside a token lexes apart from the token: next() is
+            // asked only from where a directive's rest is passed.
+            if (from != 0 && from != after_word) continue;
+            told tokens_told;
+            check::c_lexer tokens(source);
+            tokens.listen(&tokens_told);
+            tokens.line_mode(true);
+            tokens.restore({tokens.begin() + from, false});
+            const char *first = nullptr, *last_end = nullptr;
+            for (check::token t = tokens.next(); t.kind != check::tok::end && t.kind != check::tok::newline;
+                 t = tokens.next()) {
+                if (!first) first = t.at;
+                last_end = t.end;
+            }
+            EXPECT_EQ(want.first, first) << "from " << from << " in \"" << source << "\"";
+            EXPECT_EQ(want.last_end, last_end) << "from " << from << " in \"" << source << "\"";
+            EXPECT_EQ(portable.cursor(), tokens.cursor()) << "from " << from << " in \"" << source << "\"";
+            EXPECT_EQ(portable_told.seen, tokens_told.seen) << "from " << from << " in \"" << source << "\"";
+        }
+    }
+}
+
 TEST(lexer, position_a_little_way_back) {
     check::c_lexer lx("ab\ncd\r\nef\rgh\n");
     const char* b = lx.begin();
@@ -411,6 +522,26 @@ TEST(check_vector_code, every_implementation_agrees_with_the_portable_one) {
                     ASSERT_EQ(mine.last_start, portable.last_start) << "implementation " << k << " from " << from;
                 }
     }
+    // The lexer's byte searches, from every start and for every length.
+    const auto searches = check::every_byte_search();
+    ASSERT_FALSE(searches.empty());
+    std::string sparse(4096, ' ');
+    for (std::size_t k = 0; k < sparse.size(); k += 1 + rng() % 97) sparse[k] = "\n\r/\"'\\x\t*_\x80"[rng() % 11];
+    std::string names(4096, 'a');
+    for (std::size_t k = 0; k < names.size(); k += 1 + rng() % 61) names[k] = "zAZ09_$\x80\xff@[`{/ "[rng() % 15];
+    using find = check::byte_searches::find;
+    for (const find check::byte_searches::*search :
+         {&check::byte_searches::rest_stop, &check::byte_searches::literal_stop, &check::byte_searches::name_end, &check::byte_searches::blanks_end,
+          &check::byte_searches::star})
+        for (const std::string* b : std::initializer_list<const std::string*>{&bytes, &sparse, &names, &lines, &crs})
+            for (std::size_t from = 0; from < 300; ++from)
+                for (std::size_t length : {0u, 1u, 2u, 31u, 32u, 33u, 64u, 65u, 200u, 4000u}) {
+                    const char* end = b->data() + std::min(b->size(), from + length);
+                    if (b->data() + from > end) continue;
+                    for (std::size_t k = 1; k < searches.size(); ++k)
+                        ASSERT_EQ((searches[k]->*search)(b->data() + from, end), (searches[0]->*search)(b->data() + from, end))
+                            << "implementation " << k << " from " << from << " length " << length;
+                }
     for (const auto& count : counts) {
         EXPECT_EQ(count(lines.data(), lines.data() + lines.size(), lines.data() + lines.size()).count, 40000u);
         EXPECT_EQ(count(crs.data(), crs.data() + crs.size(), crs.data() + crs.size()).count, 40000u);
