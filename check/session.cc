@@ -71,12 +71,14 @@ public:
     thread_pool(const thread_pool&) = delete;
     thread_pool& operator=(const thread_pool&) = delete;
 
-    void run(std::size_t n, const job_fn& job) {
+    // chunk: indices a thread takes at a time, where each job is small.
+    void run(std::size_t n, const job_fn& job, std::size_t chunk = 1) {
         if (n == 0) return;
         {
             std::lock_guard<std::mutex> hold(lock_);
             job_ = &job;
             n_ = n;
+            chunk_ = chunk ? chunk : 1;
             next_ = 0;
             busy_ = threads_.size();
             ++round_;
@@ -110,7 +112,8 @@ private:
     }
     void work(unsigned t) {
         try {
-            for (std::size_t i; (i = next_.fetch_add(1)) < n_;) (*job_)(t, i);
+            for (std::size_t i; (i = next_.fetch_add(chunk_)) < n_;)
+                for (const std::size_t end = std::min(n_, i + chunk_); i < end; ++i) (*job_)(t, i);
         } catch (...) {
             std::lock_guard<std::mutex> hold(lock_);
             if (!failure_) failure_ = std::current_exception();
@@ -122,7 +125,7 @@ private:
     std::mutex lock_;
     std::condition_variable wake_, done_;
     const job_fn* job_ = nullptr;
-    std::size_t n_ = 0;
+    std::size_t n_ = 0, chunk_ = 1;
     std::atomic<std::size_t> next_{0};
     std::size_t busy_ = 0;
     std::uint64_t round_ = 0;
@@ -490,12 +493,15 @@ void session::run(std::vector<std::string> paths, const std::vector<std::string>
     for (std::size_t i = 0; i < total; ++i)
         if (st.sources[i].scan.by && (opts_.keep_for_updates || !st.sources[i].scan.local.empty()))
             one_by_one.push_back(static_cast<std::uint32_t>(i));
-    pool.run(total, [&](unsigned t, std::size_t i) {
-        source& s = st.sources[i];
-        if (!s.scan.by || opts_.keep_for_updates || !s.scan.local.empty()) return;
-        st.rules->judge_named(static_cast<std::uint32_t>(i), s.scan, nullptr, nullptr, s.named, &st.workers[t]->used,
-                              nullptr);
-    });
+    pool.run(
+        total,
+        [&](unsigned t, std::size_t i) {
+            source& s = st.sources[i];
+            if (!s.scan.by || opts_.keep_for_updates || !s.scan.local.empty()) return;
+            st.rules->judge_named(static_cast<std::uint32_t>(i), s.scan, nullptr, nullptr, s.named,
+                                  &st.workers[t]->used, nullptr);
+        },
+        64);
     const std::vector<constant_table*> tables = tables_for(pool, *st.names, st.copies);
     pool.run(one_by_one.size(), [&](unsigned t, std::size_t k) {
         source& s = st.sources[one_by_one[k]];
@@ -508,7 +514,7 @@ void session::run(std::vector<std::string> paths, const std::vector<std::string>
             for (const findings_part* p : {&s.scan.direct, &s.named})
                 for (const std::uint32_t u : p->used) ++st.use_count[(u >> 16) * (MAX_TEXT_NO + 1) + (u & 0xFFFF)];
     }
-    pool.run(total, [&](unsigned, std::size_t i) { apply_notes_of(static_cast<std::uint32_t>(i), true); });
+    pool.run(total, [&](unsigned, std::size_t i) { apply_notes_of(static_cast<std::uint32_t>(i), true); }, 256);
     string_file_findings();
     rebuild_order();
 }
@@ -743,14 +749,24 @@ void session::rebuild_order() {
         return e.first ? st.rules->bindings()[e.second].path : st.sources[e.second].path;
     };
     auto before = [&](const auto& a, const auto& b) { return path_of(a) < path_of(b); };
-    // The walk gives the sources nearly always in order already: then only
-    // the string files are sorted in among them.
-    const auto files = st.order.begin() + static_cast<std::ptrdiff_t>(st.sources.size());
-    if (std::is_sorted(st.order.begin(), files, before)) {
-        std::stable_sort(files, st.order.end(), before);
-        std::inplace_merge(st.order.begin(), files, st.order.end(), before);
-    } else {
-        std::stable_sort(st.order.begin(), st.order.end(), before);
+    // The walk gives the sources in runs already in order (a folder's
+    // files come where its name sorts, not where its paths do): the runs
+    // are merged, two by two, rather than everything sorted again.
+    std::vector<std::size_t> runs{0};
+    for (std::size_t i = 1; i < st.order.size(); ++i)
+        if (before(st.order[i], st.order[i - 1])) runs.push_back(i);
+    runs.push_back(st.order.size());
+    while (runs.size() > 2) {
+        std::vector<std::size_t> merged{0};
+        for (std::size_t r = 0; r + 1 < runs.size(); r += 2) {
+            const std::size_t end = r + 2 < runs.size() ? runs[r + 2] : runs[r + 1];
+            if (r + 2 < runs.size())
+                std::inplace_merge(st.order.begin() + static_cast<std::ptrdiff_t>(runs[r]),
+                                   st.order.begin() + static_cast<std::ptrdiff_t>(runs[r + 1]),
+                                   st.order.begin() + static_cast<std::ptrdiff_t>(end), before);
+            merged.push_back(end);
+        }
+        runs = std::move(merged);
     }
 }
 
