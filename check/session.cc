@@ -150,6 +150,7 @@ struct session::state {
     std::unique_ptr<checker> rules;
     thread_pool* pool = nullptr;  // a whole check's threads, while it runs
     std::vector<std::unique_ptr<constant_table>> copies;  // of names, for the threads past the first
+    bool copies_current = false;  // the copies hold what names holds
     std::vector<std::string> paths;  // sources by number, for the names' messages
     std::vector<source> sources;
     std::vector<std::unique_ptr<worker>> workers;
@@ -251,6 +252,14 @@ std::vector<constant_table*> tables_for(thread_pool& pool, constant_table& names
     pool.run(threads - 1, [&](unsigned, std::size_t k) { copies[k + 1] = std::make_unique<constant_table>(names); });
     std::vector<constant_table*> tables(threads, &names);
     for (unsigned t = 1; t < threads; ++t) tables[t] = copies[t].get();
+    return tables;
+}
+
+// The tables tables_for made last, while names has not changed since.
+std::vector<constant_table*> current_tables(thread_pool& pool, constant_table& names,
+                                            const std::vector<std::unique_ptr<constant_table>>& copies) {
+    std::vector<constant_table*> tables(pool.size(), &names);
+    for (unsigned t = 1; t < pool.size(); ++t) tables[t] = copies[t].get();
     return tables;
 }
 
@@ -502,7 +511,9 @@ void session::run(std::vector<std::string> paths, const std::vector<std::string>
                                   &st.workers[t]->used, nullptr);
         },
         64);
-    const std::vector<constant_table*> tables = tables_for(pool, *st.names, st.copies);
+    // The copies the argument texts were valued with are still the table's.
+    const std::vector<constant_table*> tables = st.copies_current ? current_tables(pool, *st.names, st.copies)
+                                                                  : tables_for(pool, *st.names, st.copies);
     pool.run(one_by_one.size(), [&](unsigned t, std::size_t k) {
         source& s = st.sources[one_by_one[k]];
         st.rules->judge_named(one_by_one[k], s.scan, tables[t], &s.scan.local, s.named, &st.workers[t]->used,
@@ -535,6 +546,7 @@ void session::apply_notes_of(std::uint32_t file, bool direct_too) {
 // where a name is defined, then values each argument text once.
 void session::resolve_all() {
     state& st = *st_;
+    st.copies_current = false;
     if (!st.names) {
         st.names = std::make_unique<constant_table>(&st.paths);
         for (const auto& [name, value] : opts_.defines) st.names->command_define(name, value);
@@ -651,6 +663,7 @@ void session::resolve_all() {
     st.names->forget_values();
     if (opts_.keep_for_updates) return;
     const std::vector<constant_table*> tables = tables_for(*pool, *st.names, st.copies);
+    st.copies_current = true;
     pool->run(st.workers.size(), [&](unsigned t, std::size_t k) {
         worker& w = *st.workers[k];
         w.values.resize(w.texts.size());
@@ -954,6 +967,7 @@ std::vector<file_report> session::update(const std::string& path, const std::str
 
     // The table: this file's definitions again, then any names its new calls reach.
     if (i < st.kept_of.size()) st.kept_of[i] = nullptr;  // what its first scan kept is old now
+    st.copies_current = false;
     st.names->remove_file(i);
     for (definition& d : in_force_at_end(std::move(all)))
         if (st.wanted.count(d.name)) st.names->add(std::move(d));
