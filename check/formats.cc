@@ -14,11 +14,16 @@ std::string plural(std::uint64_t n, const char* word) { return std::to_string(n)
 // Control bytes shown as escapes, so one finding is one line.
 void put_escaped(std::string& out, std::string_view s) {
     static const char HEX[] = "0123456789abcdef";
-    for (char ch : s) {
-        const unsigned char c = static_cast<unsigned char>(ch);
-        if (c >= 0x20 && c != 0x7F) {
-            out += ch;
-        } else if (c == '\n') {
+    auto plain = [](unsigned char c) { return c >= 0x20 && c != 0x7F; };
+    for (std::size_t i = 0; i < s.size();) {
+        // Runs of plain bytes, nearly all of it, go in whole.
+        std::size_t j = i;
+        while (j < s.size() && plain(static_cast<unsigned char>(s[j]))) ++j;
+        out.append(s.data() + i, j - i);
+        if (j == s.size()) return;
+        const unsigned char c = static_cast<unsigned char>(s[j]);
+        i = j + 1;
+        if (c == '\n') {
             out += "\\n";
         } else if (c == '\r') {
             out += "\\r";
