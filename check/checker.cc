@@ -1,5 +1,7 @@
 #include "check/checker.h"
 
+#include <string.h>
+
 #include <algorithm>
 #include <unordered_map>
 
@@ -334,7 +336,9 @@ public:
     }
 
     // Only comments that may speak to the checker are worth their position.
-    bool wants_comment(std::string_view text) const { return text.find("strtool") != std::string_view::npos; }
+    bool wants_comment(std::string_view text) const {
+        return memmem(text.data(), text.size(), "strtool", 7) != nullptr;  // a long comment is searched fast
+    }
     void comment(std::string_view text, position at) {
         noted_comment n;
         if (!note_of(parse_annotation(text), at.line, at.column, n)) return;
