@@ -13,6 +13,35 @@ bool punct(const token& t, char c) { return t.kind == tok::punct && t.text.size(
 constexpr std::size_t LOOK_BACK = 32;     // tokens before the text call, to the format call's "("
 constexpr std::size_t LOOK_AHEAD = 1024;  // tokens of the arguments after it
 
+// A text call after a ",": the call whose argument list holds it, and how
+// many arguments come before it.
+bool format_call_before(const call_site& c, std::string_view& name, std::uint32_t& commas) {
+    bool boundary = false;
+    token back[LOOK_BACK];
+    const std::size_t n = c.lexer->tokens_before(c.name_at, back, LOOK_BACK, boundary);
+    int depth = 0;
+    std::size_t open = n;
+    for (std::size_t i = 0; i < n && open == n; ++i) {
+        const token& t = back[i];
+        if (punct(t, ')') || punct(t, ']')) ++depth;
+        else if (punct(t, '(') || punct(t, '[')) {
+            if (depth == 0) {
+                if (!punct(t, '(')) return false;
+                open = i;
+            } else {
+                --depth;
+            }
+        } else if (punct(t, ';') || punct(t, '{') || punct(t, '}')) {
+            return false;
+        } else if (punct(t, ',') && depth == 0) {
+            ++commas;
+        }
+    }
+    if (open + 1 >= n || back[open + 1].kind != tok::ident) return false;
+    name = back[open + 1].text;
+    return true;
+}
+
 }  // namespace
 
 std::vector<format_call> default_format_calls() { return {{"printf", 1}, {"fprintf", 2}, {"sprintf", 2}, {"snprintf", 3}}; }
@@ -73,32 +102,16 @@ bool format_context(const call_site& c, const std::vector<format_call>& calls, f
     bool boundary = false;
     // Read as tokens now, first into a small array (a large one is cleared for every call).
     token first[2];
-    std::size_t n = c.lexer->tokens_before(c.name_at, first, 2, boundary);
+    const std::size_t n = c.lexer->tokens_before(c.name_at, first, 2, boundary);
     if (n == 0 || !(punct(first[0], '(') || punct(first[0], ','))) return false;
-    token back[LOOK_BACK];
-    if (punct(first[0], '(')) std::copy(first, first + n, back);
-    else n = c.lexer->tokens_before(c.name_at, back, LOOK_BACK, boundary);
-    int depth = 0;
+    std::string_view name;
     std::uint32_t commas = 0;
-    std::size_t open = n;
-    for (std::size_t i = 0; i < n && open == n; ++i) {
-        const token& t = back[i];
-        if (punct(t, ')') || punct(t, ']')) ++depth;
-        else if (punct(t, '(') || punct(t, '[')) {
-            if (depth == 0) {
-                if (!punct(t, '(')) return false;
-                open = i;
-            } else {
-                --depth;
-            }
-        } else if (punct(t, ';') || punct(t, '{') || punct(t, '}')) {
-            return false;
-        } else if (punct(t, ',') && depth == 0) {
-            ++commas;
-        }
+    if (punct(first[0], '(')) {  // the first argument: the name before the "(" is the call
+        if (n < 2 || first[1].kind != tok::ident) return false;
+        name = first[1].text;
+    } else if (!format_call_before(c, name, commas)) {
+        return false;
     }
-    if (open + 1 >= n || back[open + 1].kind != tok::ident) return false;
-    const std::string_view name = back[open + 1].text;
     std::size_t which = calls.size();
     for (std::size_t k = 0; k < calls.size() && which == calls.size(); ++k)
         if (calls[k].name == name && calls[k].position == commas + 1) which = k;
@@ -109,15 +122,26 @@ bool format_context(const call_site& c, const std::vector<format_call>& calls, f
     const std::span<const token> last = c.args[c.arg_count - 1];
     if (last.empty()) return false;
     const char* from = last.back().end;
+    out.call = static_cast<std::uint32_t>(which);
+    out.following.clear();
+    // Mostly "))": no argument after it, told by the bytes.
+    {
+        const char* const end = c.lexer->end();
+        const char* r = from;
+        while (r < end && (*r == ' ' || *r == '\t')) ++r;
+        if (r < end && *r == ')') {
+            ++r;
+            while (r < end && (*r == ' ' || *r == '\t')) ++r;
+            if (r < end && *r == ')') return true;
+        }
+    }
     c_lexer lx(std::string_view(from, static_cast<std::size_t>(c.lexer->end() - from)));
     if (!punct(lx.next(), ')')) return false;
     const token after = lx.next();
-    out.call = static_cast<std::uint32_t>(which);
-    out.following.clear();
     if (punct(after, ')')) return true;
     if (!punct(after, ',')) return false;  // "printf(get_stringx(4, 1) + 2)": not the text itself
+    int depth = 0;
     std::vector<token> arg;
-    depth = 0;
     for (std::size_t count = 0; count < LOOK_AHEAD; ++count) {
         const token t = lx.next();
         if (t.kind == tok::end || (t.first && punct(t, '#'))) return false;
@@ -139,6 +163,8 @@ bool format_context(const call_site& c, const std::vector<format_call>& calls, f
 std::vector<std::string> format_messages(const std::vector<format_call>& calls, const format_args& fa,
                                          std::string_view text) {
     std::vector<std::string> out;
+    // Most texts hold no conversion, and most calls pass nothing after them.
+    if (fa.following.empty() && text.find('%') == std::string_view::npos) return out;
     const parsed_format pf = parse_format(text);
     for (const format_problem& p : pf.problems)
         if (p.kind != format_problem::no_effect) out.push_back(p.message);
