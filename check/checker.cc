@@ -168,18 +168,26 @@ public:
     // call_text() gives the call as written; it is asked for only when there is a finding.
     // plain[k]: argument k is a decimal literal as to_string writes it.
     // fmt: the call is the format of a printf-like call.
-    template <typename Text>
-    void judge(std::uint32_t path, position at, std::uint16_t callee_no, const Text& call_text, std::size_t arg_count,
-               bool complete, const arg_value* args, const bool* plain, const format_args* fmt) {
+    // where() gives the call's place; it is asked for only when something is kept.
+    template <typename Where, typename Text>
+    void judge(std::uint32_t path, const Where& where, std::uint16_t callee_no, const Text& call_text,
+               std::size_t arg_count, bool complete, const arg_value* args, const bool* plain, const format_args* fmt) {
         const call_name& callee = c_.settings().calls[callee_no];
+        position place;
+        bool placed = false;
+        auto at = [&]() -> const position& {
+            if (!placed) place = where();
+            placed = true;
+            return place;
+        };
         const bool fixed = callee.fixed_file >= 0;
         const std::size_t expected = fixed ? 1 : 2;
         auto add = [&](rule r, std::int32_t file_no, std::int32_t text_no, finding::detail_t how,
                        std::string_view detail) {
             finding f;
             f.what = r;
-            f.line = at.line;
-            f.column = at.column;
+            f.line = at().line;
+            f.column = at().column;
             f.file_no = static_cast<std::int8_t>(file_no);
             f.text_no = static_cast<std::int16_t>(text_no);
             f.callee = callee_no;
@@ -204,7 +212,7 @@ public:
             if (file_no >= 0 && file_no < FILE_COUNT) ++out_.unknown.text[static_cast<std::size_t>(file_no)];
             else if (file_no < 0) ++out_.unknown.file;
             else return;
-            out_.unknown_at.emplace_back(at.line, static_cast<std::int8_t>(file_no));
+            out_.unknown_at.emplace_back(at().line, static_cast<std::int8_t>(file_no));
         };
         if (!complete) {
             add(rule::not_constant, fixed ? callee.fixed_file : -1, -1, finding::written, "the call has no closing \")\"");
@@ -254,7 +262,7 @@ public:
         const std::int32_t text_no = static_cast<std::int32_t>(text.value);
         if (!file_usable) return;
         mark(file_no, text_no);
-        if (keep_uses_) out_.uses.push_back({path, at.line, at.column, file_no, text_no});
+        if (keep_uses_) out_.uses.push_back({path, at().line, at().column, file_no, text_no});
         const std::size_t count = b->texts.size();
         if (static_cast<std::size_t>(text_no) > count) add(rule::missing_text, file_no, text_no, finding::not_in_file, {});
         else if (b->texts[static_cast<std::size_t>(text_no) - 1].empty())
@@ -377,8 +385,8 @@ public:
             for (std::size_t k = 0; k < shown; ++k) t[k] = join_tokens(site.args[k]);
             return call_text(callee, site.arg_count, site.complete, t, shown);
         };
-        judge_.judge(path_, site.where(), static_cast<std::uint16_t>(site.name), text, site.arg_count, site.complete,
-                     values, plain, fmt);
+        judge_.judge(path_, [&] { return site.where(); }, static_cast<std::uint16_t>(site.name), text, site.arg_count,
+                     site.complete, values, plain, fmt);
     }
 
     // After the scan: the file's own definitions that its deferred calls can
@@ -612,7 +620,7 @@ void checker::judge_named(std::uint32_t path, const file_scan& fs, constant_tabl
             const std::string args[2] = {*owner.texts[d.args[0]], shown > 1 ? *owner.texts[d.args[1]] : std::string()};
             return call_text(callee, d.arg_count, d.complete, args, shown);
         };
-        judge.judge(path, position{d.line, d.column}, d.name, text, d.arg_count, d.complete, values, plain,
+        judge.judge(path, [&] { return position{d.line, d.column}; }, d.name, text, d.arg_count, d.complete, values, plain,
                     d.format == deferred_call::NO_FORMAT ? nullptr : &owner.formats[d.format]);
     }
     sort(out);
