@@ -1,6 +1,7 @@
 #include "check/checker.h"
 
 #include <algorithm>
+#include <cstring>
 #include <unordered_map>
 
 #include "check/annotations.h"
@@ -80,33 +81,67 @@ public:
 const rule_info& info(rule r) { return RULES[static_cast<int>(r)]; }
 
 namespace {
-std::uint64_t text_hash(std::string_view s) { return name_hash(s); }
-constexpr std::uint32_t EMPTY_SLOT = 0xFFFFFFFFu;
+
+// A text's first and last eight bytes (zeros past a short one's end): most
+// argument texts are short names and numbers, told apart by these alone.
+struct text_key {
+    std::uint64_t head = 0, tail = 0;
+};
+text_key key_of(std::string_view t) {
+    text_key k;
+    const char* const p = t.data();
+    const std::size_t n = t.size();
+    if (n >= 8) {
+        std::memcpy(&k.head, p, 8);
+        std::memcpy(&k.tail, p + n - 8, 8);
+    } else if (n >= 4) {
+        std::uint32_t lo = 0, hi = 0;
+        std::memcpy(&lo, p, 4);
+        std::memcpy(&hi, p + n - 4, 4);
+        k.head = lo | std::uint64_t{hi} << (8 * (n - 4));
+    } else if (n > 0) {
+        k.head = std::uint64_t{static_cast<unsigned char>(p[0])} |
+                 std::uint64_t{static_cast<unsigned char>(p[n / 2])} << (8 * (n / 2)) |
+                 std::uint64_t{static_cast<unsigned char>(p[n - 1])} << (8 * (n - 1));
+    }
+    return k;
+}
+std::uint64_t key_hash(const text_key& k, std::size_t size) {
+    std::uint64_t h = (k.head ^ (k.tail * 0x9E3779B97F4A7C15ull) ^ size) * 0xff51afd7ed558ccdull;
+    h ^= h >> 32;
+    h *= 0xc4ceb9fe1a85ec53ull;
+    return h ^ (h >> 29);
+}
+
 }  // namespace
 
 std::uint32_t worker::intern(std::string_view text) {
-    if (slots_.empty()) slots_.assign(1024, {EMPTY_SLOT, 0});
+    if (slots_.empty()) slots_.assign(1024, slot{});
     std::size_t mask = slots_.size() - 1;
-    const std::uint64_t h = text_hash(text);
-    const auto tag = static_cast<std::uint32_t>(h >> 32);  // most other texts differ here already
+    const text_key key = key_of(text);
+    const auto size = static_cast<std::uint32_t>(std::min<std::size_t>(text.size(), UINT32_MAX));
+    const std::uint64_t h = key_hash(key, text.size());
     for (std::size_t i = h & mask;; i = (i + 1) & mask) {
-        const std::uint32_t id = slots_[i].first;
-        if (id != EMPTY_SLOT) {
-            if (slots_[i].second == tag && *texts[id] == text) return id;
+        const slot& s = slots_[i];
+        if (s.id != slot::EMPTY) {
+            // Texts over sixteen bytes are compared in full; shorter ones are their key.
+            if (s.head == key.head && s.tail == key.tail && s.size == size && (size <= 16 || *texts[s.id] == text))
+                return s.id;
             continue;
         }
         const auto fresh = static_cast<std::uint32_t>(texts.size());
         owned_.emplace_back(text);
         texts.push_back(&owned_.back());
-        slots_[i] = {fresh, tag};
+        slots_[i] = {fresh, size, key.head, key.tail};
         if (texts.size() * 2 > slots_.size()) {  // keep it at most half full
-            slots_.assign(slots_.size() * 2, {EMPTY_SLOT, 0});
+            std::vector<slot> old(slots_.size() * 2, slot{});
+            old.swap(slots_);
             mask = slots_.size() - 1;
-            for (std::uint32_t k = 0; k < texts.size(); ++k) {
-                const std::uint64_t hk = text_hash(*texts[k]);
-                std::size_t j = hk & mask;
-                while (slots_[j].first != EMPTY_SLOT) j = (j + 1) & mask;
-                slots_[j] = {k, static_cast<std::uint32_t>(hk >> 32)};
+            for (const slot& o : old) {
+                if (o.id == slot::EMPTY) continue;
+                std::size_t j = key_hash({o.head, o.tail}, texts[o.id]->size()) & mask;
+                while (slots_[j].id != slot::EMPTY) j = (j + 1) & mask;
+                slots_[j] = o;
             }
         }
         return fresh;

@@ -218,7 +218,13 @@ public:
 
 private:
     // Open addressing over the text numbers; the texts themselves stay put.
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> slots_;  // text number, hash tag
+    struct slot {
+        static constexpr std::uint32_t EMPTY = 0xFFFFFFFFu;
+        std::uint32_t id = EMPTY;  // the text number
+        std::uint32_t size = 0;
+        std::uint64_t head = 0, tail = 0;  // its first and last eight bytes
+    };
+    std::vector<slot> slots_;
     std::deque<std::string> owned_;
 };
 

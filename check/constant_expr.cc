@@ -624,7 +624,9 @@ bool parse_integer(std::string_view text, c_value& value, std::string& why, eval
             break;  // a suffix letter
         }
         const auto ud = static_cast<std::uint64_t>(d);
-        if (v > (std::numeric_limits<std::uint64_t>::max() - ud) / base) too_big = true;
+        std::uint64_t next = 0;  // no division a digit: literals are read for every call
+        if (__builtin_mul_overflow(v, std::uint64_t{base}, &next) || __builtin_add_overflow(next, ud, &next))
+            too_big = true;
         v = v * base + ud;
     }
     if (i == digits_from && base != 8) return bad(" is not an integer constant");
