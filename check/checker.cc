@@ -391,7 +391,7 @@ public:
         ++out_.calls;
         const call_name& callee = c_.settings().calls[site.name];
         format_args fa;
-        const bool is_format = format_context(site, c_.settings().format_calls, fa);
+        const bool is_format = format_context(site, c_.settings().format_calls, fa, &c_.format_ends());
         const format_args* fmt = is_format ? &fa : nullptr;
         if (!is_format && fine_as_it_stands(site, callee)) return;
         const std::size_t shown = std::min<std::size_t>(site.arg_count, 2);

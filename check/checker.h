@@ -257,6 +257,7 @@ public:
 
     const std::vector<bound_file>& bindings() const { return bindings_; }
     const options& settings() const { return opts_; }
+    const format_call_ends& format_ends() const { return format_ends_; }
 
     // The string file bound to file_no, or nullptr.
     const bound_file* binding(std::int32_t file_no) const;
@@ -282,6 +283,7 @@ public:
 
 private:
     options opts_;
+    format_call_ends format_ends_{opts_.format_calls};
     std::vector<bound_file> bindings_;
     std::array<int, FILE_COUNT> by_file_no_{};  // index into bindings_ + 1; 0: unbound
     std::array<std::vector<std::uint64_t>, FILE_COUNT> holds_;

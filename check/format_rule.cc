@@ -8,6 +8,7 @@ namespace check {
 namespace {
 
 bool word_byte(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'; }
+bool ident_byte(char c) { return word_byte(c) || c == '$' || static_cast<unsigned char>(c) >= 0x80; }
 bool punct(const token& t, char c) { return t.kind == tok::punct && t.text.size() == 1 && t.text[0] == c; }
 
 constexpr std::size_t LOOK_BACK = 32;     // tokens before the text call, to the format call's "("
@@ -73,49 +74,51 @@ void add_format_call(std::vector<format_call>& calls, const format_call& c) {
     calls.push_back(c);
 }
 
-bool format_context(const call_site& c, const std::vector<format_call>& calls, format_args& out) {
-    if (calls.empty() || !c.lexer || !c.name_at || !c.complete || c.arg_count == 0 || c.arg_count > 2) return false;
-    // Most text calls are told by the bytes just before them: no argument
-    // at all, or the first argument of a call that is no format call.
+format_call_ends::format_call_ends(const std::vector<format_call>& calls) {
+    for (const format_call& f : calls)
+        if (f.position == 1 && !f.name.empty()) first[static_cast<unsigned char>(f.name.back())] = true;
+}
+
+namespace {
+
+// The rest of format_context, once the bytes before the call leave it open.
+// name_end: after blanks, where the word before the "(" would end.
+[[gnu::noinline]] bool format_context_past_bytes(const call_site& c, const std::vector<format_call>& calls,
+                                                 format_args& out, char before, const char* name_end) {
     const char* const begin = c.lexer->begin();
-    auto blanks_back = [begin](const char* q) {
-        while (q > begin && (q[-1] == ' ' || q[-1] == '\t')) --q;
-        return q;
-    };
-    const char* q = blanks_back(c.name_at);
-    if (q == begin) return false;
-    const char before = q[-1];
-    if (before != '(' && before != ',' && before != '/' && before != '\\' && before != '\n' && before != '\r')
-        return false;
+    std::size_t which = calls.size();
     if (before == '(') {
-        const char* const name_end = blanks_back(q - 1);
         const char* name_start = name_end;
         while (name_start > begin && word_byte(name_start[-1]))
             --name_start;
         if (name_start < name_end && !(name_start > begin && (name_start[-1] == '\\' || name_start[-1] == '/'))) {
             const std::string_view name(name_start, static_cast<std::size_t>(name_end - name_start));
-            bool maybe = false;
-            for (const format_call& f : calls) maybe = maybe || (f.position == 1 && f.name == name);
-            if (!maybe) return false;
+            for (std::size_t k = 0; k < calls.size() && which == calls.size(); ++k)
+                if (calls[k].position == 1 && calls[k].name == name) which = k;
+            if (which == calls.size()) return false;
+            // Only blanks and "(" stand between the two names, so the bytes are
+            // the tokens, unless the name goes on before the bytes looked at.
+            if (name_start > begin && ident_byte(name_start[-1])) which = calls.size();
         }
     }
-    bool boundary = false;
-    // Read as tokens now, first into a small array (a large one is cleared for every call).
-    token first[2];
-    const std::size_t n = c.lexer->tokens_before(c.name_at, first, 2, boundary);
-    if (n == 0 || !(punct(first[0], '(') || punct(first[0], ','))) return false;
-    std::string_view name;
-    std::uint32_t commas = 0;
-    if (punct(first[0], '(')) {  // the first argument: the name before the "(" is the call
-        if (n < 2 || first[1].kind != tok::ident) return false;
-        name = first[1].text;
-    } else if (!format_call_before(c, name, commas)) {
-        return false;
+    if (which == calls.size()) {
+        bool boundary = false;
+        // Read as tokens now, first into a small array (a large one is cleared for every call).
+        token first[2];
+        const std::size_t n = c.lexer->tokens_before(c.name_at, first, 2, boundary);
+        if (n == 0 || !(punct(first[0], '(') || punct(first[0], ','))) return false;
+        std::string_view name;
+        std::uint32_t commas = 0;
+        if (punct(first[0], '(')) {  // the first argument: the name before the "(" is the call
+            if (n < 2 || first[1].kind != tok::ident) return false;
+            name = first[1].text;
+        } else if (!format_call_before(c, name, commas)) {
+            return false;
+        }
+        for (std::size_t k = 0; k < calls.size() && which == calls.size(); ++k)
+            if (calls[k].name == name && calls[k].position == commas + 1) which = k;
+        if (which == calls.size()) return false;
     }
-    std::size_t which = calls.size();
-    for (std::size_t k = 0; k < calls.size() && which == calls.size(); ++k)
-        if (calls[k].name == name && calls[k].position == commas + 1) which = k;
-    if (which == calls.size()) return false;
 
     // The arguments after the text call's ")", read by a lexer of their own
     // so the scan stays where it is.
@@ -158,6 +161,33 @@ bool format_context(const call_site& c, const std::vector<format_call>& calls, f
         arg.push_back(t);
     }
     return false;
+}
+
+}  // namespace
+
+bool format_context(const call_site& c, const std::vector<format_call>& calls, format_args& out,
+                    const format_call_ends* ends) {
+    if (calls.empty() || !c.lexer || !c.name_at || !c.complete || c.arg_count == 0 || c.arg_count > 2) return false;
+    // Most text calls are told by the bytes just before them: no argument
+    // at all, or the first argument of a call that is no format call.
+    const char* const begin = c.lexer->begin();
+    auto blanks_back = [begin](const char* q) {
+        while (q > begin && (q[-1] == ' ' || q[-1] == '\t')) --q;
+        return q;
+    };
+    const char* q = blanks_back(c.name_at);
+    if (q == begin) return false;
+    const char before = q[-1];
+    if (before != '(' && before != ',' && before != '/' && before != '\\' && before != '\n' && before != '\r')
+        return false;
+    const char* name_end = nullptr;
+    if (before == '(') {
+        name_end = blanks_back(q - 1);
+        // A name ending there would be the token before the "(" (bytes of a name end no comment).
+        if (ends && name_end > begin && ident_byte(name_end[-1]) && !ends->first[static_cast<unsigned char>(name_end[-1])])
+            return false;
+    }
+    return format_context_past_bytes(c, calls, out, before, name_end);
 }
 
 std::vector<std::string> format_messages(const std::vector<format_call>& calls, const format_args& fa,

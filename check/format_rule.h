@@ -3,6 +3,7 @@
 // text is known, format_messages says what does not fit.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -32,10 +33,18 @@ struct format_args {
     std::vector<std::optional<arg_kind>> following;
 };
 
+// The last bytes of the names of the calls that take their format first:
+// most text calls stand in a call that is none of those, told by one byte.
+struct format_call_ends {
+    explicit format_call_ends(const std::vector<format_call>& calls);
+    std::array<bool, 256> first{};
+};
+
 // Whether the call c is the format argument of one of calls; fills out.
 // Reads a few tokens back from the call's name and the arguments after it,
-// leaving the scan where it is.
-bool format_context(const call_site& c, const std::vector<format_call>& calls, format_args& out);
+// leaving the scan where it is. ends, when given, is made from calls.
+bool format_context(const call_site& c, const std::vector<format_call>& calls, format_args& out,
+                    const format_call_ends* ends = nullptr);
 
 // What is wrong with text as the format of fa's call, one message each.
 std::vector<std::string> format_messages(const std::vector<format_call>& calls, const format_args& fa,
