@@ -206,7 +206,8 @@ public:
     // where() gives the call's place; it is asked for only when something is kept.
     template <typename Where, typename Text>
     void judge(std::uint32_t path, const Where& where, std::uint16_t callee_no, const Text& call_text,
-               std::size_t arg_count, bool complete, const arg_value* args, const bool* plain, const format_args* fmt) {
+               std::size_t arg_count, bool complete, const arg_value* const* args, const bool* plain,
+               const format_args* fmt) {
         const call_name& callee = c_.settings().calls[callee_no];
         position place;
         bool placed = false;
@@ -230,8 +231,8 @@ public:
             f.at = out_.arena.size();
             // The plain call is rebuilt from its numbers when they are the finding's own.
             const bool rebuilt = complete && arg_count == expected && plain[0] && (fixed || plain[1]) &&
-                                 (fixed ? text_no == args[0].value
-                                        : file_no == args[0].value && text_no == args[1].value);
+                                 (fixed ? text_no == args[0]->value
+                                        : file_no == args[0]->value && text_no == args[1]->value);
             if (rebuilt) {
                 f.call_size = finding::PLAIN_CALL;
             } else {
@@ -262,9 +263,9 @@ public:
             return;
         }
         std::int32_t file_no = callee.fixed_file;
-        const arg_value& text = args[fixed ? 0 : 1];
+        const arg_value& text = *args[fixed ? 0 : 1];
         if (!fixed) {
-            const arg_value& f = args[0];
+            const arg_value& f = *args[0];
             if (!f.ok) {
                 add(rule::not_constant, -1, -1, finding::written, "the file number is not constant: " + f.why);
                 text_unknown(-1);
@@ -298,10 +299,10 @@ public:
         if (!file_usable) return;
         mark(file_no, text_no);
         if (keep_uses_) out_.uses.push_back({path, at().line, at().column, file_no, text_no});
-        const std::size_t count = b->texts.size();
-        if (static_cast<std::size_t>(text_no) > count) add(rule::missing_text, file_no, text_no, finding::not_in_file, {});
-        else if (b->texts[static_cast<std::size_t>(text_no) - 1].empty())
-            add(rule::missing_text, file_no, text_no, finding::empty_text, {});
+        // One bit a record says the text is there; the texts themselves are looked at only for a format.
+        if (!c_.holds_text(file_no, text_no))
+            add(rule::missing_text, file_no, text_no,
+                static_cast<std::size_t>(text_no) > b->texts.size() ? finding::not_in_file : finding::empty_text, {});
         else if (fmt)
             for (const std::string& m :
                  format_messages(c_.settings().format_calls, *fmt, b->texts[static_cast<std::size_t>(text_no) - 1]))
@@ -420,8 +421,9 @@ public:
             for (std::size_t k = 0; k < shown; ++k) t[k] = join_tokens(site.args[k]);
             return call_text(callee, site.arg_count, site.complete, t, shown);
         };
+        const arg_value* const given[2] = {&values[0], &values[1]};
         judge_.judge(path_, [&] { return site.where(); }, static_cast<std::uint16_t>(site.name), text, site.arg_count,
-                     site.complete, values, plain, fmt);
+                     site.complete, given, plain, fmt);
     }
 
     // After the scan: the file's own definitions that its deferred calls can
@@ -631,25 +633,28 @@ void checker::judge_named(std::uint32_t path, const file_scan& fs, constant_tabl
     const worker& owner = *fs.by;
     call_judge judge(*this, out, opts_.keep_uses, opts_.keep_for_updates, used);
     const bool at_place = local && !local->empty() && names;
+    arg_value here[2];  // values at a call's place, when they are not the tree's
     for (std::size_t i = fs.deferred_from; i < fs.deferred_to; ++i) {
         const deferred_call& d = owner.deferred[i];
         const call_name& callee = opts_.calls[d.name];
         const std::size_t shown = std::min<std::size_t>(d.arg_count, 2);
-        arg_value values[2];
+        const arg_value* values[2] = {nullptr, nullptr};
         bool plain[2] = {false, false};
         for (std::size_t k = 0; k < shown; ++k) {
             const std::string& text = *owner.texts[d.args[k]];
             if (at_place || reached) {
                 // Values at this call's place, in its own file.
+                here[k] = arg_value();
                 names->set_place(at_place ? local : nullptr, d.line);
                 names->record_into(reached);
-                values[k].ok = evaluate_text(text, names, values[k].value, values[k].why);
+                here[k].ok = evaluate_text(text, names, here[k].value, here[k].why);
                 names->record_into(nullptr);
                 names->set_place(nullptr, 0);
+                values[k] = &here[k];
             } else {
-                values[k] = owner.values[d.args[k]];
+                values[k] = &owner.values[d.args[k]];
             }
-            plain[k] = values[k].ok && plain_number(text, values[k].value);
+            plain[k] = values[k]->ok && plain_number(text, values[k]->value);
         }
         auto text = [&] {
             const std::string args[2] = {*owner.texts[d.args[0]], shown > 1 ? *owner.texts[d.args[1]] : std::string()};
