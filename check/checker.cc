@@ -303,7 +303,7 @@ public:
         if (!c_.holds_text(file_no, text_no))
             add(rule::missing_text, file_no, text_no,
                 static_cast<std::size_t>(text_no) > b->texts.size() ? finding::not_in_file : finding::empty_text, {});
-        else if (fmt)
+        else if (fmt && (!fmt->following.empty() || c_.holds_percent(file_no, text_no)))
             for (const std::string& m :
                  format_messages(c_.settings().format_calls, *fmt, b->texts[static_cast<std::size_t>(text_no) - 1]))
                 add(rule::format_mismatch, file_no, text_no, finding::written, m);
@@ -565,11 +565,15 @@ checker::checker(options opts, std::vector<bound_file> bindings) : opts_(std::mo
         if (n < 0 || n >= FILE_COUNT) continue;
         by_file_no_[static_cast<std::size_t>(n)] = static_cast<int>(i) + 1;
         const bound_file& b = bindings_[i];
-        std::vector<std::uint64_t> bits((b.texts.size() + 1) / 64 + 1, 0);
+        std::vector<std::uint64_t> bits((b.texts.size() + 1) / 64 + 1, 0), percent = bits;
         if (b.readable)
-            for (std::size_t k = 0; k < b.texts.size(); ++k)
-                if (!b.texts[k].empty()) bits[(k + 1) / 64] |= std::uint64_t{1} << ((k + 1) % 64);
+            for (std::size_t k = 0; k < b.texts.size(); ++k) {
+                const std::uint64_t bit = std::uint64_t{1} << ((k + 1) % 64);
+                if (!b.texts[k].empty()) bits[(k + 1) / 64] |= bit;
+                if (b.texts[k].find('%') != std::string::npos) percent[(k + 1) / 64] |= bit;
+            }
         holds_[static_cast<std::size_t>(n)] = std::move(bits);
+        percent_[static_cast<std::size_t>(n)] = std::move(percent);
     }
 }
 

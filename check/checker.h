@@ -268,6 +268,13 @@ public:
         return k / 64 < bits.size() && ((bits[k / 64] >> (k % 64)) & 1u);
     }
 
+    // Whether the text of a record that holds one has a "%": a format without one takes no argument.
+    bool holds_percent(std::int32_t file_no, std::int32_t text_no) const {
+        const std::vector<std::uint64_t>& bits = percent_[static_cast<std::size_t>(file_no)];
+        const auto k = static_cast<std::size_t>(text_no);
+        return k / 64 < bits.size() && ((bits[k / 64] >> (k % 64)) & 1u);
+    }
+
     // A finding's message, appended to out.
     void message(const findings_part& part, const finding& f, std::string& out) const;
     // Only the call as written, appended to out (nothing for string-file findings).
@@ -286,7 +293,7 @@ private:
     format_call_ends format_ends_{opts_.format_calls};
     std::vector<bound_file> bindings_;
     std::array<int, FILE_COUNT> by_file_no_{};  // index into bindings_ + 1; 0: unbound
-    std::array<std::vector<std::uint64_t>, FILE_COUNT> holds_;
+    std::array<std::vector<std::uint64_t>, FILE_COUNT> holds_, percent_;
 };
 
 // "text": quoted, with control bytes, quotes and backslashes escaped.

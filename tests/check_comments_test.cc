@@ -266,6 +266,11 @@ INSTANTIATE_TEST_SUITE_P(
                     "printf(get_stringx(4, 4) /* c */);\nprintf(get_stringx(4, 4)\n);",
                     {"a.c:1:8: " + D_PERCENT, "a.c:2:8: " + D_PERCENT}},
         format_case{"a_spliced_name_is_not_read_back", "prin\\\ntf(get_stringx(4, 4));", {}},
+        format_case{"no_conversion_no_argument", "printf(get_stringx(4, 1));", {}},
+        format_case{"no_conversion_but_an_argument",
+                    "printf(get_stringx(4, 1), 2);",
+                    {"a.c:1:8: error: get_stringx(4, 1): printf's format \"Hello\": the text takes 0 arguments, the "
+                     "call gives 1 [format-mismatch]"}},
         format_case{"the_same_last_byte_in_another_call", "sprintf(get_stringx(4, 4)); pf(get_stringx(4, 4));", {}}),
     [](const testing::TestParamInfo<format_case>& i) { return std::string(i.param.name); });
 
