@@ -159,7 +159,7 @@ const char* level_name(level l) {
 namespace {
 
 // A decimal literal of up to five digits, the way most text numbers are written.
-bool small_decimal(std::span<const token> a, std::int32_t& v) {
+[[gnu::always_inline]] inline bool small_decimal(std::span<const token> a, std::int32_t& v) {
     if (a.size() != 1 || a[0].kind != tok::number) return false;
     const std::string_view t = a[0].text;
     if (t.empty() || t.size() > 5 || (t[0] == '0' && t.size() > 1)) return false;

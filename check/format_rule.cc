@@ -79,12 +79,8 @@ format_call_ends::format_call_ends(const std::vector<format_call>& calls) {
         if (f.position == 1 && !f.name.empty()) first[static_cast<unsigned char>(f.name.back())] = true;
 }
 
-namespace {
-
-// The rest of format_context, once the bytes before the call leave it open.
-// name_end: after blanks, where the word before the "(" would end.
-[[gnu::noinline]] bool format_context_past_bytes(const call_site& c, const std::vector<format_call>& calls,
-                                                 format_args& out, char before, const char* name_end) {
+bool format_context_past_bytes(const call_site& c, const std::vector<format_call>& calls, format_args& out,
+                               char before, const char* name_end) {
     const char* const begin = c.lexer->begin();
     std::size_t which = calls.size();
     if (before == '(') {
@@ -161,33 +157,6 @@ namespace {
         arg.push_back(t);
     }
     return false;
-}
-
-}  // namespace
-
-bool format_context(const call_site& c, const std::vector<format_call>& calls, format_args& out,
-                    const format_call_ends* ends) {
-    if (calls.empty() || !c.lexer || !c.name_at || !c.complete || c.arg_count == 0 || c.arg_count > 2) return false;
-    // Most text calls are told by the bytes just before them: no argument
-    // at all, or the first argument of a call that is no format call.
-    const char* const begin = c.lexer->begin();
-    auto blanks_back = [begin](const char* q) {
-        while (q > begin && (q[-1] == ' ' || q[-1] == '\t')) --q;
-        return q;
-    };
-    const char* q = blanks_back(c.name_at);
-    if (q == begin) return false;
-    const char before = q[-1];
-    if (before != '(' && before != ',' && before != '/' && before != '\\' && before != '\n' && before != '\r')
-        return false;
-    const char* name_end = nullptr;
-    if (before == '(') {
-        name_end = blanks_back(q - 1);
-        // A name ending there would be the token before the "(" (bytes of a name end no comment).
-        if (ends && name_end > begin && ident_byte(name_end[-1]) && !ends->first[static_cast<unsigned char>(name_end[-1])])
-            return false;
-    }
-    return format_context_past_bytes(c, calls, out, before, name_end);
 }
 
 std::vector<std::string> format_messages(const std::vector<format_call>& calls, const format_args& fa,
