@@ -116,6 +116,8 @@ std::uint64_t key_hash(const text_key& k, std::size_t size) {
 }  // namespace
 
 std::uint32_t worker::intern(std::string_view text) {
+    std::uint32_t* const one = text.size() == 1 ? &single_[static_cast<unsigned char>(text[0])] : nullptr;
+    if (one && *one != slot::EMPTY) return *one;
     if (slots_.empty()) slots_.assign(1024, slot{});
     std::size_t mask = slots_.size() - 1;
     const text_key key = key_of(text);
@@ -133,6 +135,7 @@ std::uint32_t worker::intern(std::string_view text) {
         owned_.emplace_back(text);
         texts.push_back(&owned_.back());
         slots_[i] = {fresh, size, key.head, key.tail};
+        if (one) *one = fresh;
         if (texts.size() * 2 > slots_.size()) {  // keep it at most half full
             std::vector<slot> old(slots_.size() * 2, slot{});
             old.swap(slots_);

@@ -225,6 +225,12 @@ private:
         std::uint64_t head = 0, tail = 0;  // its first and last eight bytes
     };
     std::vector<slot> slots_;
+    // One-byte texts (most file numbers) by their byte, without a hash.
+    std::array<std::uint32_t, 256> single_ = [] {
+        std::array<std::uint32_t, 256> a{};
+        a.fill(slot::EMPTY);
+        return a;
+    }();
     std::deque<std::string> owned_;
 };
 
