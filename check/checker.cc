@@ -398,6 +398,12 @@ public:
         const bool is_format = format_context(site, c_.settings().format_calls, fa, &c_.format_ends());
         const format_args* fmt = is_format ? &fa : nullptr;
         if (!is_format && fine_as_it_stands(site, callee)) return;
+        call_in_full(site, callee, fmt);
+    }
+
+    // Calls that are not fine as they stand: out of line, so the common
+    // call above keeps a small frame.
+    [[gnu::noinline]] void call_in_full(const call_site& site, const call_name& callee, const format_args* fmt) {
         const std::size_t shown = std::min<std::size_t>(site.arg_count, 2);
         if (site.complete && defer_plain(site, shown, fmt)) return;
         arg_value values[2];
