@@ -197,7 +197,9 @@ public:
     source_scanner scanner;
     use_bits used;  // what every call it judged uses (whole checks)
 
-    std::vector<deferred_call> deferred;  // of every file it scanned
+    // Of every file it scanned: in chunks, as there may be millions (a
+    // vector's doubling would copy them and hold twice their room at its peak).
+    std::deque<deferred_call> deferred;
     std::vector<format_args> formats;     // of the deferred calls that are formats
 
     // The number of an argument text, the same for the same text.
