@@ -161,11 +161,33 @@ const char* level_name(level l) {
 
 namespace {
 
-// A decimal literal of up to five digits, the way most text numbers are written.
-[[gnu::always_inline]] inline bool small_decimal(std::span<const token> a, std::int32_t& v) {
+// Up to eight decimal digits ending at end, with the eight bytes before end
+// readable: read as one word, without a branch a digit (the number of
+// digits varies from call to call, and a loop's end would be guessed wrong).
+inline bool decimal_word(const char* end, std::size_t n, std::int32_t& v) {
+    std::uint64_t w;
+    std::memcpy(&w, end - 8, 8);
+    // The bytes before the digits (the low ones) read as leading zeros.
+    const std::uint64_t before = (std::uint64_t{1} << (8 * (8 - n))) - 1;
+    w = (w & ~before) | (0x3030303030303030ull & before);
+    constexpr std::uint64_t HIGH = 0xF0F0F0F0F0F0F0F0ull;
+    if (((w & HIGH) | (((w + 0x0606060606060606ull) & HIGH) >> 4)) != 0x3333333333333333ull) return false;
+    w -= 0x3030303030303030ull;
+    w = w * 10 + (w >> 8);  // pairs of digits
+    w = ((w & 0x000000FF000000FFull) * (100 + (1000000ull << 32)) +
+         ((w >> 16) & 0x000000FF000000FFull) * (1 + (10000ull << 32))) >> 32;
+    v = static_cast<std::int32_t>(w);
+    return true;
+}
+
+// A decimal literal of up to five digits, the way most text numbers are
+// written; begin is where the bytes before it start.
+[[gnu::always_inline]] inline bool small_decimal(std::span<const token> a, std::int32_t& v, const char* begin) {
     if (a.size() != 1 || a[0].kind != tok::number) return false;
     const std::string_view t = a[0].text;
     if (t.empty() || t.size() > 5 || (t[0] == '0' && t.size() > 1)) return false;
+    // Its text where it stands (no splice), with eight bytes there to read.
+    if (begin && t.data() == a[0].at && a[0].end - begin >= 8) return decimal_word(a[0].end, t.size(), v);
     v = 0;
     for (char c : t) {
         if (c < '0' || c > '9') return false;
@@ -543,7 +565,8 @@ private:
     bool fine_as_it_stands(const call_site& site, const call_name& callee) {
         if (callee.fixed_file >= 0 || !site.complete || site.arg_count != 2 || !quick_ok_) return false;
         std::int32_t f = 0, t = 0;
-        if (!small_decimal(site.args[0], f) || !small_decimal(site.args[1], t)) return false;
+        const char* const begin = site.lexer ? site.lexer->begin() : nullptr;
+        if (!small_decimal(site.args[0], f, begin) || !small_decimal(site.args[1], t, begin)) return false;
         if (f >= FILE_COUNT || t < 1) return false;
         if (!c_.holds_text(f, t)) return false;
         judge_.mark(f, t);
