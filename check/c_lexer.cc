@@ -618,8 +618,64 @@ c_lexer::line_rest c_lexer::skip_line_rest() {
     return r;
 }
 
+#if defined(__SSE2__)
+namespace {
+
+// plain_arguments over the 16 bytes at q, where most argument lists fit:
+// which bytes are identifier bytes and blanks, one bit each, and words
+// found by their bits without a branch a byte. Gives q itself when those
+// bytes do not settle it.
+const char* plain_arguments_in_window(const char* q, token* words, std::size_t max, std::size_t& count) {
+    constexpr unsigned WINDOW = 16;
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+    auto eq = [&v](char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
+    auto within = [](__m128i x, char lo, char hi) {  // lo..hi, both below 0x80
+        return _mm_and_si128(_mm_cmpgt_epi8(x, _mm_set1_epi8(static_cast<char>(lo - 1))),
+                             _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(hi + 1)), x));
+    };
+    const __m128i letter = within(_mm_or_si128(v, _mm_set1_epi8(0x20)), 'a', 'z');
+    const __m128i ident = _mm_or_si128(_mm_or_si128(letter, within(v, '0', '9')), _mm_or_si128(eq('_'), eq('$')));
+    // Bytes from 0x80 up are identifier bytes too; bits past the window are set.
+    const std::uint32_t not_ident = ~static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_or_si128(ident, v)));
+    const std::uint32_t not_blank = ~static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_or_si128(eq(' '), eq('\t'))));
+    auto past_blanks = [&](unsigned at) { return at + static_cast<unsigned>(__builtin_ctz(not_blank >> at)); };
+    unsigned at = past_blanks(0);
+    if (at >= WINDOW) return q;
+    if (q[at] != '(') return nullptr;
+    at = past_blanks(at + 1);
+    if (at >= WINDOW) return q;
+    if (q[at] == ')') return q + at + 1;
+    for (;;) {
+        if (count == max || ((not_ident >> at) & 1u)) return nullptr;
+        const unsigned start = at;
+        at += static_cast<unsigned>(__builtin_ctz(not_ident >> at));
+        if (at >= WINDOW) return q;  // the word may go on
+        token& t = words[count++];
+        t.kind = is_digit(q[start]) ? tok::number : tok::ident;
+        t.text = std::string_view(q + start, at - start);
+        t.at = q + start;
+        t.end = q + at;
+        at = past_blanks(at);
+        if (at >= WINDOW) return q;
+        if (q[at] == ')') return q + at + 1;
+        if (q[at] != ',') return nullptr;  // "1.5", "1e+5", a splice, a literal: the lexer's own cases
+        at = past_blanks(at + 1);
+        if (at >= WINDOW) return q;
+    }
+}
+
+}  // namespace
+#endif
+
 const char* c_lexer::plain_arguments(const char* q, token* words, std::size_t max, std::size_t& count) const {
     count = 0;
+#if defined(__SSE2__)
+    if (end_ - q >= 16) {
+        const char* const r = plain_arguments_in_window(q, words, max, count);
+        if (r != q) return r;
+        count = 0;  // longer than the window: byte by byte
+    }
+#endif
     auto blanks = [&] {
         while (q < end_ && (*q == ' ' || *q == '\t')) ++q;
     };

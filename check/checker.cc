@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <cstring>
 #include <unordered_map>
 
 #include "check/annotations.h"
@@ -82,33 +83,70 @@ public:
 const rule_info& info(rule r) { return RULES[static_cast<int>(r)]; }
 
 namespace {
-std::uint64_t text_hash(std::string_view s) { return name_hash(s); }
-constexpr std::uint32_t EMPTY_SLOT = 0xFFFFFFFFu;
+
+// A text's first and last eight bytes (zeros past a short one's end): most
+// argument texts are short names and numbers, told apart by these alone.
+struct text_key {
+    std::uint64_t head = 0, tail = 0;
+};
+text_key key_of(std::string_view t) {
+    text_key k;
+    const char* const p = t.data();
+    const std::size_t n = t.size();
+    if (n >= 8) {
+        std::memcpy(&k.head, p, 8);
+        std::memcpy(&k.tail, p + n - 8, 8);
+    } else if (n >= 4) {
+        std::uint32_t lo = 0, hi = 0;
+        std::memcpy(&lo, p, 4);
+        std::memcpy(&hi, p + n - 4, 4);
+        k.head = lo | std::uint64_t{hi} << (8 * (n - 4));
+    } else if (n > 0) {
+        k.head = std::uint64_t{static_cast<unsigned char>(p[0])} |
+                 std::uint64_t{static_cast<unsigned char>(p[n / 2])} << (8 * (n / 2)) |
+                 std::uint64_t{static_cast<unsigned char>(p[n - 1])} << (8 * (n - 1));
+    }
+    return k;
+}
+std::uint64_t key_hash(const text_key& k, std::size_t size) {
+    std::uint64_t h = (k.head ^ (k.tail * 0x9E3779B97F4A7C15ull) ^ size) * 0xff51afd7ed558ccdull;
+    h ^= h >> 32;
+    h *= 0xc4ceb9fe1a85ec53ull;
+    return h ^ (h >> 29);
+}
+
 }  // namespace
 
 std::uint32_t worker::intern(std::string_view text) {
-    if (slots_.empty()) slots_.assign(1024, {EMPTY_SLOT, 0});
+    std::uint32_t* const one = text.size() == 1 ? &single_[static_cast<unsigned char>(text[0])] : nullptr;
+    if (one && *one != slot::EMPTY) return *one;
+    if (slots_.empty()) slots_.assign(1024, slot{});
     std::size_t mask = slots_.size() - 1;
-    const std::uint64_t h = text_hash(text);
-    const auto tag = static_cast<std::uint32_t>(h >> 32);  // most other texts differ here already
+    const text_key key = key_of(text);
+    const auto size = static_cast<std::uint32_t>(std::min<std::size_t>(text.size(), UINT32_MAX));
+    const std::uint64_t h = key_hash(key, text.size());
     for (std::size_t i = h & mask;; i = (i + 1) & mask) {
-        const std::uint32_t id = slots_[i].first;
-        if (id != EMPTY_SLOT) {
-            if (slots_[i].second == tag && *texts[id] == text) return id;
+        const slot& s = slots_[i];
+        if (s.id != slot::EMPTY) {
+            // Texts over sixteen bytes are compared in full; shorter ones are their key.
+            if (s.head == key.head && s.tail == key.tail && s.size == size && (size <= 16 || *texts[s.id] == text))
+                return s.id;
             continue;
         }
         const auto fresh = static_cast<std::uint32_t>(texts.size());
         owned_.emplace_back(text);
         texts.push_back(&owned_.back());
-        slots_[i] = {fresh, tag};
+        slots_[i] = {fresh, size, key.head, key.tail};
+        if (one) *one = fresh;
         if (texts.size() * 2 > slots_.size()) {  // keep it at most half full
-            slots_.assign(slots_.size() * 2, {EMPTY_SLOT, 0});
+            std::vector<slot> old(slots_.size() * 2, slot{});
+            old.swap(slots_);
             mask = slots_.size() - 1;
-            for (std::uint32_t k = 0; k < texts.size(); ++k) {
-                const std::uint64_t hk = text_hash(*texts[k]);
-                std::size_t j = hk & mask;
-                while (slots_[j].first != EMPTY_SLOT) j = (j + 1) & mask;
-                slots_[j] = {k, static_cast<std::uint32_t>(hk >> 32)};
+            for (const slot& o : old) {
+                if (o.id == slot::EMPTY) continue;
+                std::size_t j = key_hash({o.head, o.tail}, texts[o.id]->size()) & mask;
+                while (slots_[j].id != slot::EMPTY) j = (j + 1) & mask;
+                slots_[j] = o;
             }
         }
         return fresh;
@@ -125,11 +163,33 @@ const char* level_name(level l) {
 
 namespace {
 
-// A decimal literal of up to five digits, the way most text numbers are written.
-bool small_decimal(std::span<const token> a, std::int32_t& v) {
+// Up to eight decimal digits ending at end, with the eight bytes before end
+// readable: read as one word, without a branch a digit (the number of
+// digits varies from call to call, and a loop's end would be guessed wrong).
+inline bool decimal_word(const char* end, std::size_t n, std::int32_t& v) {
+    std::uint64_t w;
+    std::memcpy(&w, end - 8, 8);
+    // The bytes before the digits (the low ones) read as leading zeros.
+    const std::uint64_t before = (std::uint64_t{1} << (8 * (8 - n))) - 1;
+    w = (w & ~before) | (0x3030303030303030ull & before);
+    constexpr std::uint64_t HIGH = 0xF0F0F0F0F0F0F0F0ull;
+    if (((w & HIGH) | (((w + 0x0606060606060606ull) & HIGH) >> 4)) != 0x3333333333333333ull) return false;
+    w -= 0x3030303030303030ull;
+    w = w * 10 + (w >> 8);  // pairs of digits
+    w = ((w & 0x000000FF000000FFull) * (100 + (1000000ull << 32)) +
+         ((w >> 16) & 0x000000FF000000FFull) * (1 + (10000ull << 32))) >> 32;
+    v = static_cast<std::int32_t>(w);
+    return true;
+}
+
+// A decimal literal of up to five digits, the way most text numbers are
+// written; begin is where the bytes before it start.
+[[gnu::always_inline]] inline bool small_decimal(std::span<const token> a, std::int32_t& v, const char* begin) {
     if (a.size() != 1 || a[0].kind != tok::number) return false;
     const std::string_view t = a[0].text;
     if (t.empty() || t.size() > 5 || (t[0] == '0' && t.size() > 1)) return false;
+    // Its text where it stands (no splice), with eight bytes there to read.
+    if (begin && t.data() == a[0].at && a[0].end - begin >= 8) return decimal_word(a[0].end, t.size(), v);
     v = 0;
     for (char c : t) {
         if (c < '0' || c > '9') return false;
@@ -170,18 +230,27 @@ public:
     // call_text() gives the call as written; it is asked for only when there is a finding.
     // plain[k]: argument k is a decimal literal as to_string writes it.
     // fmt: the call is the format of a printf-like call.
-    template <typename Text>
-    void judge(std::uint32_t path, position at, std::uint16_t callee_no, const Text& call_text, std::size_t arg_count,
-               bool complete, const arg_value* args, const bool* plain, const format_args* fmt) {
+    // where() gives the call's place; it is asked for only when something is kept.
+    template <typename Where, typename Text>
+    void judge(std::uint32_t path, const Where& where, std::uint16_t callee_no, const Text& call_text,
+               std::size_t arg_count, bool complete, const arg_value* const* args, const bool* plain,
+               const format_args* fmt) {
         const call_name& callee = c_.settings().calls[callee_no];
+        position place;
+        bool placed = false;
+        auto at = [&]() -> const position& {
+            if (!placed) place = where();
+            placed = true;
+            return place;
+        };
         const bool fixed = callee.fixed_file >= 0;
         const std::size_t expected = fixed ? 1 : 2;
         auto add = [&](rule r, std::int32_t file_no, std::int32_t text_no, finding::detail_t how,
                        std::string_view detail) {
             finding f;
             f.what = r;
-            f.line = at.line;
-            f.column = at.column;
+            f.line = at().line;
+            f.column = at().column;
             f.file_no = static_cast<std::int8_t>(file_no);
             f.text_no = static_cast<std::int16_t>(text_no);
             f.callee = callee_no;
@@ -189,8 +258,8 @@ public:
             f.at = out_.arena.size();
             // The plain call is rebuilt from its numbers when they are the finding's own.
             const bool rebuilt = complete && arg_count == expected && plain[0] && (fixed || plain[1]) &&
-                                 (fixed ? text_no == args[0].value
-                                        : file_no == args[0].value && text_no == args[1].value);
+                                 (fixed ? text_no == args[0]->value
+                                        : file_no == args[0]->value && text_no == args[1]->value);
             if (rebuilt) {
                 f.call_size = finding::PLAIN_CALL;
             } else {
@@ -206,7 +275,7 @@ public:
             if (file_no >= 0 && file_no < FILE_COUNT) ++out_.unknown.text[static_cast<std::size_t>(file_no)];
             else if (file_no < 0) ++out_.unknown.file;
             else return;
-            out_.unknown_at.emplace_back(at.line, static_cast<std::int8_t>(file_no));
+            out_.unknown_at.emplace_back(at().line, static_cast<std::int8_t>(file_no));
         };
         if (!complete) {
             add(rule::not_constant, fixed ? callee.fixed_file : -1, -1, finding::written, "the call has no closing \")\"");
@@ -221,9 +290,9 @@ public:
             return;
         }
         std::int32_t file_no = callee.fixed_file;
-        const arg_value& text = args[fixed ? 0 : 1];
+        const arg_value& text = *args[fixed ? 0 : 1];
         if (!fixed) {
-            const arg_value& f = args[0];
+            const arg_value& f = *args[0];
             if (!f.ok) {
                 add(rule::not_constant, -1, -1, finding::written, "the file number is not constant: " + f.why);
                 text_unknown(-1);
@@ -256,12 +325,12 @@ public:
         const std::int32_t text_no = static_cast<std::int32_t>(text.value);
         if (!file_usable) return;
         mark(file_no, text_no);
-        if (keep_uses_) out_.uses.push_back({path, at.line, at.column, file_no, text_no});
-        const std::size_t count = b->texts.size();
-        if (static_cast<std::size_t>(text_no) > count) add(rule::missing_text, file_no, text_no, finding::not_in_file, {});
-        else if (b->texts[static_cast<std::size_t>(text_no) - 1].empty())
-            add(rule::missing_text, file_no, text_no, finding::empty_text, {});
-        else if (fmt)
+        if (keep_uses_) out_.uses.push_back({path, at().line, at().column, file_no, text_no});
+        // One bit a record says the text is there; the texts themselves are looked at only for a format.
+        if (!c_.holds_text(file_no, text_no))
+            add(rule::missing_text, file_no, text_no,
+                static_cast<std::size_t>(text_no) > b->texts.size() ? finding::not_in_file : finding::empty_text, {});
+        else if (fmt && (!fmt->following.empty() || c_.holds_percent(file_no, text_no)))
             for (const std::string& m :
                  format_messages(c_.settings().format_calls, *fmt, b->texts[static_cast<std::size_t>(text_no) - 1]))
                 add(rule::format_mismatch, file_no, text_no, finding::written, m);
@@ -352,9 +421,15 @@ public:
         ++out_.calls;
         const call_name& callee = c_.settings().calls[site.name];
         format_args fa;
-        const bool is_format = format_context(site, c_.settings().format_calls, fa);
+        const bool is_format = format_context(site, c_.settings().format_calls, fa, &c_.format_ends());
         const format_args* fmt = is_format ? &fa : nullptr;
         if (!is_format && fine_as_it_stands(site, callee)) return;
+        call_in_full(site, callee, fmt);
+    }
+
+    // Calls that are not fine as they stand: out of line, so the common
+    // call above keeps a small frame.
+    [[gnu::noinline]] void call_in_full(const call_site& site, const call_name& callee, const format_args* fmt) {
         const std::size_t shown = std::min<std::size_t>(site.arg_count, 2);
         if (site.complete && defer_plain(site, shown, fmt)) return;
         arg_value values[2];
@@ -381,8 +456,9 @@ public:
             for (std::size_t k = 0; k < shown; ++k) t[k] = join_tokens(site.args[k]);
             return call_text(callee, site.arg_count, site.complete, t, shown);
         };
-        judge_.judge(path_, site.where(), static_cast<std::uint16_t>(site.name), text, site.arg_count, site.complete,
-                     values, plain, fmt);
+        const arg_value* const given[2] = {&values[0], &values[1]};
+        judge_.judge(path_, [&] { return site.where(); }, static_cast<std::uint16_t>(site.name), text, site.arg_count,
+                     site.complete, given, plain, fmt);
     }
 
     // After the scan: the file's own definitions that its deferred calls can
@@ -493,7 +569,8 @@ private:
     bool fine_as_it_stands(const call_site& site, const call_name& callee) {
         if (callee.fixed_file >= 0 || !site.complete || site.arg_count != 2 || !quick_ok_) return false;
         std::int32_t f = 0, t = 0;
-        if (!small_decimal(site.args[0], f) || !small_decimal(site.args[1], t)) return false;
+        const char* const begin = site.lexer ? site.lexer->begin() : nullptr;
+        if (!small_decimal(site.args[0], f, begin) || !small_decimal(site.args[1], t, begin)) return false;
         if (f >= FILE_COUNT || t < 1) return false;
         if (!c_.holds_text(f, t)) return false;
         judge_.mark(f, t);
@@ -524,11 +601,15 @@ checker::checker(options opts, std::vector<bound_file> bindings) : opts_(std::mo
         if (n < 0 || n >= FILE_COUNT) continue;
         by_file_no_[static_cast<std::size_t>(n)] = static_cast<int>(i) + 1;
         const bound_file& b = bindings_[i];
-        std::vector<std::uint64_t> bits((b.texts.size() + 1) / 64 + 1, 0);
+        std::vector<std::uint64_t> bits((b.texts.size() + 1) / 64 + 1, 0), percent = bits;
         if (b.readable)
-            for (std::size_t k = 0; k < b.texts.size(); ++k)
-                if (!b.texts[k].empty()) bits[(k + 1) / 64] |= std::uint64_t{1} << ((k + 1) % 64);
+            for (std::size_t k = 0; k < b.texts.size(); ++k) {
+                const std::uint64_t bit = std::uint64_t{1} << ((k + 1) % 64);
+                if (!b.texts[k].empty()) bits[(k + 1) / 64] |= bit;
+                if (b.texts[k].find('%') != std::string::npos) percent[(k + 1) / 64] |= bit;
+            }
         holds_[static_cast<std::size_t>(n)] = std::move(bits);
+        percent_[static_cast<std::size_t>(n)] = std::move(percent);
     }
 }
 
@@ -592,31 +673,34 @@ void checker::judge_named(std::uint32_t path, const file_scan& fs, constant_tabl
     const worker& owner = *fs.by;
     call_judge judge(*this, out, opts_.keep_uses, opts_.keep_for_updates, used);
     const bool at_place = local && !local->empty() && names;
+    arg_value here[2];  // values at a call's place, when they are not the tree's
     for (std::size_t i = fs.deferred_from; i < fs.deferred_to; ++i) {
         const deferred_call& d = owner.deferred[i];
         const call_name& callee = opts_.calls[d.name];
         const std::size_t shown = std::min<std::size_t>(d.arg_count, 2);
-        arg_value values[2];
+        const arg_value* values[2] = {nullptr, nullptr};
         bool plain[2] = {false, false};
         for (std::size_t k = 0; k < shown; ++k) {
             const std::string& text = *owner.texts[d.args[k]];
             if (at_place || reached) {
                 // Values at this call's place, in its own file.
+                here[k] = arg_value();
                 names->set_place(at_place ? local : nullptr, d.line);
                 names->record_into(reached);
-                values[k].ok = evaluate_text(text, names, values[k].value, values[k].why);
+                here[k].ok = evaluate_text(text, names, here[k].value, here[k].why);
                 names->record_into(nullptr);
                 names->set_place(nullptr, 0);
+                values[k] = &here[k];
             } else {
-                values[k] = owner.values[d.args[k]];
+                values[k] = &owner.values[d.args[k]];
             }
-            plain[k] = values[k].ok && plain_number(text, values[k].value);
+            plain[k] = values[k]->ok && plain_number(text, values[k]->value);
         }
         auto text = [&] {
             const std::string args[2] = {*owner.texts[d.args[0]], shown > 1 ? *owner.texts[d.args[1]] : std::string()};
             return call_text(callee, d.arg_count, d.complete, args, shown);
         };
-        judge.judge(path, position{d.line, d.column}, d.name, text, d.arg_count, d.complete, values, plain,
+        judge.judge(path, [&] { return position{d.line, d.column}; }, d.name, text, d.arg_count, d.complete, values, plain,
                     d.format == deferred_call::NO_FORMAT ? nullptr : &owner.formats[d.format]);
     }
     sort(out);

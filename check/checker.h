@@ -197,7 +197,9 @@ public:
     source_scanner scanner;
     use_bits used;  // what every call it judged uses (whole checks)
 
-    std::vector<deferred_call> deferred;  // of every file it scanned
+    // Of every file it scanned: in chunks, as there may be millions (a
+    // vector's doubling would copy them and hold twice their room at its peak).
+    std::deque<deferred_call> deferred;
     std::vector<format_args> formats;     // of the deferred calls that are formats
 
     // The number of an argument text, the same for the same text.
@@ -218,7 +220,19 @@ public:
 
 private:
     // Open addressing over the text numbers; the texts themselves stay put.
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> slots_;  // text number, hash tag
+    struct slot {
+        static constexpr std::uint32_t EMPTY = 0xFFFFFFFFu;
+        std::uint32_t id = EMPTY;  // the text number
+        std::uint32_t size = 0;
+        std::uint64_t head = 0, tail = 0;  // its first and last eight bytes
+    };
+    std::vector<slot> slots_;
+    // One-byte texts (most file numbers) by their byte, without a hash.
+    std::array<std::uint32_t, 256> single_ = [] {
+        std::array<std::uint32_t, 256> a{};
+        a.fill(slot::EMPTY);
+        return a;
+    }();
     std::deque<std::string> owned_;
 };
 
@@ -251,12 +265,20 @@ public:
 
     const std::vector<bound_file>& bindings() const { return bindings_; }
     const options& settings() const { return opts_; }
+    const format_call_ends& format_ends() const { return format_ends_; }
 
     // The string file bound to file_no, or nullptr.
     const bound_file* binding(std::int32_t file_no) const;
     // Whether text_no (>= 1) of a readable bound file_no holds a text: one bit a record.
     bool holds_text(std::int32_t file_no, std::int32_t text_no) const {
         const std::vector<std::uint64_t>& bits = holds_[static_cast<std::size_t>(file_no)];
+        const auto k = static_cast<std::size_t>(text_no);
+        return k / 64 < bits.size() && ((bits[k / 64] >> (k % 64)) & 1u);
+    }
+
+    // Whether the text of a record that holds one has a "%": a format without one takes no argument.
+    bool holds_percent(std::int32_t file_no, std::int32_t text_no) const {
+        const std::vector<std::uint64_t>& bits = percent_[static_cast<std::size_t>(file_no)];
         const auto k = static_cast<std::size_t>(text_no);
         return k / 64 < bits.size() && ((bits[k / 64] >> (k % 64)) & 1u);
     }
@@ -276,9 +298,10 @@ public:
 
 private:
     options opts_;
+    format_call_ends format_ends_{opts_.format_calls};
     std::vector<bound_file> bindings_;
     std::array<int, FILE_COUNT> by_file_no_{};  // index into bindings_ + 1; 0: unbound
-    std::array<std::vector<std::uint64_t>, FILE_COUNT> holds_;
+    std::array<std::vector<std::uint64_t>, FILE_COUNT> holds_, percent_;
 };
 
 // "text": quoted, with control bytes, quotes and backslashes escaped.

@@ -624,7 +624,9 @@ bool parse_integer(std::string_view text, c_value& value, std::string& why, eval
             break;  // a suffix letter
         }
         const auto ud = static_cast<std::uint64_t>(d);
-        if (v > (std::numeric_limits<std::uint64_t>::max() - ud) / base) too_big = true;
+        std::uint64_t next = 0;  // no division a digit: literals are read for every call
+        if (__builtin_mul_overflow(v, std::uint64_t{base}, &next) || __builtin_add_overflow(next, ud, &next))
+            too_big = true;
         v = v * base + ud;
     }
     if (i == digits_from && base != 8) return bad(" is not an integer constant");
@@ -671,6 +673,25 @@ bool parse_integer(std::string_view text, c_value& value, std::string& why, eval
 }
 
 bool parse_integer(std::string_view text, std::int64_t& value) {
+    // Most literals are a few decimal or hex digits without a suffix: read
+    // here, without the type and the messages.
+    if (!text.empty() && text.size() <= 10 && text[0] != '0') {
+        std::int64_t v = 0;
+        std::size_t i = 0;
+        while (i < text.size() && text[i] >= '0' && text[i] <= '9') v = v * 10 + (text[i++] - '0');
+        if (i == text.size()) {
+            value = v;
+            return true;
+        }
+    } else if (text.size() > 2 && text.size() <= 10 && (text[1] == 'x' || text[1] == 'X')) {
+        std::int64_t v = 0;
+        std::size_t i = 2;
+        for (int d; i < text.size() && (d = digit_value(text[i])) < 16; ++i) v = v * 16 + d;
+        if (i == text.size()) {
+            value = v;
+            return true;
+        }
+    }
     c_value v;
     std::string why;
     if (!parse_integer(text, v, why) || !v.fits_int64()) return false;

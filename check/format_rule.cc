@@ -8,10 +8,40 @@ namespace check {
 namespace {
 
 bool word_byte(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'; }
+bool ident_byte(char c) { return word_byte(c) || c == '$' || static_cast<unsigned char>(c) >= 0x80; }
 bool punct(const token& t, char c) { return t.kind == tok::punct && t.text.size() == 1 && t.text[0] == c; }
 
 constexpr std::size_t LOOK_BACK = 32;     // tokens before the text call, to the format call's "("
 constexpr std::size_t LOOK_AHEAD = 1024;  // tokens of the arguments after it
+
+// A text call after a ",": the call whose argument list holds it, and how
+// many arguments come before it.
+bool format_call_before(const call_site& c, std::string_view& name, std::uint32_t& commas) {
+    bool boundary = false;
+    token back[LOOK_BACK];
+    const std::size_t n = c.lexer->tokens_before(c.name_at, back, LOOK_BACK, boundary);
+    int depth = 0;
+    std::size_t open = n;
+    for (std::size_t i = 0; i < n && open == n; ++i) {
+        const token& t = back[i];
+        if (punct(t, ')') || punct(t, ']')) ++depth;
+        else if (punct(t, '(') || punct(t, '[')) {
+            if (depth == 0) {
+                if (!punct(t, '(')) return false;
+                open = i;
+            } else {
+                --depth;
+            }
+        } else if (punct(t, ';') || punct(t, '{') || punct(t, '}')) {
+            return false;
+        } else if (punct(t, ',') && depth == 0) {
+            ++commas;
+        }
+    }
+    if (open + 1 >= n || back[open + 1].kind != tok::ident) return false;
+    name = back[open + 1].text;
+    return true;
+}
 
 }  // namespace
 
@@ -44,80 +74,73 @@ void add_format_call(std::vector<format_call>& calls, const format_call& c) {
     calls.push_back(c);
 }
 
-bool format_context(const call_site& c, const std::vector<format_call>& calls, format_args& out) {
-    if (calls.empty() || !c.lexer || !c.name_at || !c.complete || c.arg_count == 0 || c.arg_count > 2) return false;
-    // Most text calls are told by the bytes just before them: no argument
-    // at all, or the first argument of a call that is no format call.
+format_call_ends::format_call_ends(const std::vector<format_call>& calls) {
+    for (const format_call& f : calls)
+        if (f.position == 1 && !f.name.empty()) first[static_cast<unsigned char>(f.name.back())] = true;
+}
+
+bool format_context_past_bytes(const call_site& c, const std::vector<format_call>& calls, format_args& out,
+                               char before, const char* name_end) {
     const char* const begin = c.lexer->begin();
-    auto blanks_back = [begin](const char* q) {
-        while (q > begin && (q[-1] == ' ' || q[-1] == '\t')) --q;
-        return q;
-    };
-    const char* q = blanks_back(c.name_at);
-    if (q == begin) return false;
-    const char before = q[-1];
-    if (before != '(' && before != ',' && before != '/' && before != '\\' && before != '\n' && before != '\r')
-        return false;
+    std::size_t which = calls.size();
     if (before == '(') {
-        const char* const name_end = blanks_back(q - 1);
         const char* name_start = name_end;
         while (name_start > begin && word_byte(name_start[-1]))
             --name_start;
         if (name_start < name_end && !(name_start > begin && (name_start[-1] == '\\' || name_start[-1] == '/'))) {
             const std::string_view name(name_start, static_cast<std::size_t>(name_end - name_start));
-            bool maybe = false;
-            for (const format_call& f : calls) maybe = maybe || (f.position == 1 && f.name == name);
-            if (!maybe) return false;
+            for (std::size_t k = 0; k < calls.size() && which == calls.size(); ++k)
+                if (calls[k].position == 1 && calls[k].name == name) which = k;
+            if (which == calls.size()) return false;
+            // Only blanks and "(" stand between the two names, so the bytes are
+            // the tokens, unless the name goes on before the bytes looked at.
+            if (name_start > begin && ident_byte(name_start[-1])) which = calls.size();
         }
     }
-    bool boundary = false;
-    // Read as tokens now, first into a small array (a large one is cleared for every call).
-    token first[2];
-    std::size_t n = c.lexer->tokens_before(c.name_at, first, 2, boundary);
-    if (n == 0 || !(punct(first[0], '(') || punct(first[0], ','))) return false;
-    token back[LOOK_BACK];
-    if (punct(first[0], '(')) std::copy(first, first + n, back);
-    else n = c.lexer->tokens_before(c.name_at, back, LOOK_BACK, boundary);
-    int depth = 0;
-    std::uint32_t commas = 0;
-    std::size_t open = n;
-    for (std::size_t i = 0; i < n && open == n; ++i) {
-        const token& t = back[i];
-        if (punct(t, ')') || punct(t, ']')) ++depth;
-        else if (punct(t, '(') || punct(t, '[')) {
-            if (depth == 0) {
-                if (!punct(t, '(')) return false;
-                open = i;
-            } else {
-                --depth;
-            }
-        } else if (punct(t, ';') || punct(t, '{') || punct(t, '}')) {
+    if (which == calls.size()) {
+        bool boundary = false;
+        // Read as tokens now, first into a small array (a large one is cleared for every call).
+        token first[2];
+        const std::size_t n = c.lexer->tokens_before(c.name_at, first, 2, boundary);
+        if (n == 0 || !(punct(first[0], '(') || punct(first[0], ','))) return false;
+        std::string_view name;
+        std::uint32_t commas = 0;
+        if (punct(first[0], '(')) {  // the first argument: the name before the "(" is the call
+            if (n < 2 || first[1].kind != tok::ident) return false;
+            name = first[1].text;
+        } else if (!format_call_before(c, name, commas)) {
             return false;
-        } else if (punct(t, ',') && depth == 0) {
-            ++commas;
         }
+        for (std::size_t k = 0; k < calls.size() && which == calls.size(); ++k)
+            if (calls[k].name == name && calls[k].position == commas + 1) which = k;
+        if (which == calls.size()) return false;
     }
-    if (open + 1 >= n || back[open + 1].kind != tok::ident) return false;
-    const std::string_view name = back[open + 1].text;
-    std::size_t which = calls.size();
-    for (std::size_t k = 0; k < calls.size() && which == calls.size(); ++k)
-        if (calls[k].name == name && calls[k].position == commas + 1) which = k;
-    if (which == calls.size()) return false;
 
     // The arguments after the text call's ")", read by a lexer of their own
     // so the scan stays where it is.
     const std::span<const token> last = c.args[c.arg_count - 1];
     if (last.empty()) return false;
     const char* from = last.back().end;
+    out.call = static_cast<std::uint32_t>(which);
+    out.following.clear();
+    // Mostly "))": no argument after it, told by the bytes.
+    {
+        const char* const end = c.lexer->end();
+        const char* r = from;
+        while (r < end && (*r == ' ' || *r == '\t')) ++r;
+        if (r < end && *r == ')') {
+            ++r;
+            while (r < end && (*r == ' ' || *r == '\t')) ++r;
+            if (r < end && *r == ')') return true;
+        }
+    }
     c_lexer lx(std::string_view(from, static_cast<std::size_t>(c.lexer->end() - from)));
     if (!punct(lx.next(), ')')) return false;
     const token after = lx.next();
-    out.call = static_cast<std::uint32_t>(which);
-    out.following.clear();
     if (punct(after, ')')) return true;
     if (!punct(after, ',')) return false;  // "printf(get_stringx(4, 1) + 2)": not the text itself
+    int depth = 0;
     std::vector<token> arg;
-    depth = 0;
     for (std::size_t count = 0; count < LOOK_AHEAD; ++count) {
         const token t = lx.next();
         if (t.kind == tok::end || (t.first && punct(t, '#'))) return false;
@@ -139,6 +162,8 @@ bool format_context(const call_site& c, const std::vector<format_call>& calls, f
 std::vector<std::string> format_messages(const std::vector<format_call>& calls, const format_args& fa,
                                          std::string_view text) {
     std::vector<std::string> out;
+    // Most texts hold no conversion, and most calls pass nothing after them.
+    if (fa.following.empty() && text.find('%') == std::string_view::npos) return out;
     const parsed_format pf = parse_format(text);
     for (const format_problem& p : pf.problems)
         if (p.kind != format_problem::no_effect) out.push_back(p.message);

@@ -3,6 +3,7 @@
 // text is known, format_messages says what does not fit.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -32,10 +33,49 @@ struct format_args {
     std::vector<std::optional<arg_kind>> following;
 };
 
+// The last bytes of the names of the calls that take their format first:
+// most text calls stand in a call that is none of those, told by one byte.
+struct format_call_ends {
+    explicit format_call_ends(const std::vector<format_call>& calls);
+    std::array<bool, 256> first{};
+};
+
+// The rest of format_context, once the bytes before the call leave it
+// open. name_end: where the word before the "(" would end, when before is "(".
+bool format_context_past_bytes(const call_site& c, const std::vector<format_call>& calls, format_args& out,
+                               char before, const char* name_end);
+
 // Whether the call c is the format argument of one of calls; fills out.
 // Reads a few tokens back from the call's name and the arguments after it,
-// leaving the scan where it is.
-bool format_context(const call_site& c, const std::vector<format_call>& calls, format_args& out);
+// leaving the scan where it is. ends, when given, is made from calls.
+// Inline: most calls are told by a byte or two before them.
+inline bool format_context(const call_site& c, const std::vector<format_call>& calls, format_args& out,
+                           const format_call_ends* ends = nullptr) {
+    if (calls.empty() || !c.lexer || !c.name_at || !c.complete || c.arg_count == 0 || c.arg_count > 2) return false;
+    // No argument at all, or the first argument of a call that is no format call.
+    const char* const begin = c.lexer->begin();
+    auto blanks_back = [begin](const char* q) {
+        while (q > begin && (q[-1] == ' ' || q[-1] == '\t')) --q;
+        return q;
+    };
+    const char* q = blanks_back(c.name_at);
+    if (q == begin) return false;
+    const char before = q[-1];
+    if (before != '(' && before != ',' && before != '/' && before != '\\' && before != '\n' && before != '\r')
+        return false;
+    const char* name_end = nullptr;
+    if (before == '(') {
+        name_end = blanks_back(q - 1);
+        // A name ending there would be the token before the "(" (bytes of a name end no comment).
+        if (ends && name_end > begin) {
+            const auto last = static_cast<unsigned char>(name_end[-1]);
+            const bool ident = (last >= 'a' && last <= 'z') || (last >= 'A' && last <= 'Z') || (last >= '0' && last <= '9') ||
+                               last == '_' || last == '$' || last >= 0x80;
+            if (ident && !ends->first[last]) return false;
+        }
+    }
+    return format_context_past_bytes(c, calls, out, before, name_end);
+}
 
 // What is wrong with text as the format of fa's call, one message each.
 std::vector<std::string> format_messages(const std::vector<format_call>& calls, const format_args& fa,

@@ -342,9 +342,19 @@ void source_scanner::scan_fast(c_lexer& lx) {
         }
         std::size_t word = words;
         const std::size_t left = static_cast<std::size_t>(end - event);
+        // Names of 8 to 16 bytes, as most are, compared as two words that may overlap.
+        auto same = [](const char* a, const char* b, std::size_t n) {
+            if (n < 8 || n > 16) return std::memcmp(a, b, n) == 0;
+            std::uint64_t a0, a1, b0, b1;
+            std::memcpy(&a0, a, 8);
+            std::memcpy(&b0, b, 8);
+            std::memcpy(&a1, a + n - 8, 8);
+            std::memcpy(&b1, b + n - 8, 8);
+            return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+        };
         for (std::size_t w = 0; w < words && word == words; ++w) {
             const std::string_view name = w + 1 < words ? std::string_view(names_[w].name) : "enum";
-            if (name.size() > left || std::memcmp(event, name.data(), name.size()) != 0) continue;
+            if (name.size() > left || !same(event, name.data(), name.size())) continue;
             const char* after = lx.skip_splices(event + name.size());
             if (after >= end || !is_ident_byte(*after)) word = w;
         }
@@ -363,7 +373,7 @@ void source_scanner::scan_fast(c_lexer& lx) {
             // A number is no parameter: such a call needs no look back. Names
             // only may be parameters, and "()" may declare: those take the long way.
             bool number = false;
-            for (std::size_t k = 0; k < count; ++k) number = number || plain[k].kind == tok::number;
+            for (std::size_t k = 0; k < count && !number; ++k) number = plain[k].kind == tok::number;
             if (done && number) {
                 call_site c;
                 c.name = static_cast<std::uint32_t>(word);

@@ -209,6 +209,8 @@ TEST_P(format_mismatch, a_text_used_as_a_format_fits_its_call) {
 }
 
 const std::string TWO_S = "get_stringx(4, 3): printf's format \"%s has %s\": ";
+const std::string D_PERCENT = "error: get_stringx(4, 4): printf's format \"%d%%\": the text takes 1 argument, the call "
+                              "gives 0; %d has none [format-mismatch]";
 
 INSTANTIATE_TEST_SUITE_P(
     check, format_mismatch,
@@ -255,7 +257,21 @@ INSTANTIATE_TEST_SUITE_P(
                     "log_msg(LOG_ERR, get_stringx(4, 3), \"a\", 7);",
                     {"a.c:1:18: error: get_stringx(4, 3): log_msg's format \"%s has %s\": argument 2 is int, but %s "
                      "takes char * [format-mismatch]"}},
-        format_case{"suppressed", "printf(get_stringx(4, 5), &n); // strtool: ignore format-mismatch", {}}),
+        format_case{"suppressed", "printf(get_stringx(4, 5), &n); // strtool: ignore format-mismatch", {}},
+        // Told by the bytes around the call, or by its tokens where the bytes do not settle it.
+        format_case{"blanks_around", "x = printf (  get_stringx(4, 4)\t) ;", {"a.c:1:15: " + D_PERCENT}},
+        format_case{"a_longer_name_is_another_call", "x$printf(get_stringx(4, 4)); \xc3printf(get_stringx(4, 4));", {}},
+        format_case{"a_comment_before_the_name", "/* c */printf(get_stringx(4, 4));", {"a.c:1:15: " + D_PERCENT}},
+        format_case{"a_comment_or_a_line_after_the_call",
+                    "printf(get_stringx(4, 4) /* c */);\nprintf(get_stringx(4, 4)\n);",
+                    {"a.c:1:8: " + D_PERCENT, "a.c:2:8: " + D_PERCENT}},
+        format_case{"a_spliced_name_is_not_read_back", "prin\\\ntf(get_stringx(4, 4));", {}},
+        format_case{"no_conversion_no_argument", "printf(get_stringx(4, 1));", {}},
+        format_case{"no_conversion_but_an_argument",
+                    "printf(get_stringx(4, 1), 2);",
+                    {"a.c:1:8: error: get_stringx(4, 1): printf's format \"Hello\": the text takes 0 arguments, the "
+                     "call gives 1 [format-mismatch]"}},
+        format_case{"the_same_last_byte_in_another_call", "sprintf(get_stringx(4, 4)); pf(get_stringx(4, 4));", {}}),
     [](const testing::TestParamInfo<format_case>& i) { return std::string(i.param.name); });
 
 TEST(github_format, lines_escaped_as_workflow_commands) {

@@ -164,6 +164,23 @@ TEST(int64_forms, refuse_what_does_not_fit_and_keep_the_sign) {
     EXPECT_EQ(v, 1024);
 }
 
+// The int64 form reads the common literals by a short way: it gives what
+// the full reading gives, or refuses what it refuses.
+TEST(int64_forms, integer_literals_read_as_the_full_reading_does) {
+    for (const char* text : {"1", "9", "10", "1831", "32767", "9999999999", "99999999999", "0", "07", "08", "0x8b1",
+                             "0X8B1", "0xffffffff", "0xFFFFFFFFFF", "0x", "0x8g", "0x8bu", "12u", "12L", "1'0", "0b101",
+                             "1a", "x", ""}) {
+        check::c_value full;
+        std::string why;
+        const bool ok = check::parse_integer(text, full, why) && full.fits_int64();
+        std::int64_t v = -7;
+        EXPECT_EQ(check::parse_integer(text, v), ok) << text;
+        if (ok) {
+            EXPECT_EQ(v, full.signed_value()) << text;
+        }
+    }
+}
+
 TEST(c_values, convert_as_c_converts) {
     EXPECT_EQ(c_value::of(c_value::int_t, 0xFFFFFFFFu).signed_value(), -1);
     EXPECT_EQ(c_value::of(c_value::uint_t, UINT64_MAX).signed_value(), 4294967295);

@@ -127,6 +127,36 @@ INSTANTIATE_TEST_SUITE_P(
                   {DUP, "a.c:2:1: warning: get_stringx(4): takes 2 arguments, not 1 [not-constant]"},
                   {"unused-text not reported for file 4: 1 call with a file number that is not constant"}}));
 
+// Text numbers of one to five digits are read fast, as one word of the
+// bytes that end them where eight are there: at the start of a file, after
+// a short call name, split by a splice, with the bytes before them of every
+// kind. The texts a call names are the ones it marks used, and no other.
+TEST(rules, short_text_numbers_mark_their_own_texts) {
+    const std::vector<int> numbers = {1, 7, 9, 10, 42, 99, 100, 808, 999, 1000, 4321, 9999, 10000, 12345};
+    std::vector<std::string> texts(12345);
+    for (std::size_t k = 0; k < texts.size(); ++k) texts[k] = "T" + std::to_string(k + 1);
+    tree t;
+    t.opts.calls = {{"g", -1}};
+    std::string source = "g(4,1);g(4, 7);\n";  // the first within eight bytes of the start
+    for (const int n : numbers) source += "x = g(4," + std::to_string(n) + "); y = g( 4 ,\t" + std::to_string(n) + " );\n";
+    source += "g(4, 1\\\n2);\n";  // 12, its digits joined across a splice
+    t.sources = {{"a.c", source}};
+    t.bindings = {file4(texts)};
+    const result r = run(t);
+    std::vector<int> used = numbers;
+    used.push_back(12);
+    std::size_t unused = 0;
+    for (std::size_t at = 0; at < r.text.size();) {
+        const std::size_t nl = r.text.find('\n', at);
+        const std::string line = r.text.substr(at, nl - at);
+        at = nl + 1;
+        ASSERT_NE(line.find("[unused-text]"), std::string::npos) << line;
+        for (const int n : used) ASSERT_EQ(line.find("text " + std::to_string(n) + " is"), std::string::npos) << line;
+        ++unused;
+    }
+    EXPECT_EQ(unused, texts.size() - used.size());
+}
+
 TEST(rules, results_do_not_depend_on_how_files_are_shared_out) {
     tree t;
     for (int i = 0; i < 30; ++i)

@@ -542,6 +542,29 @@ TEST(check_vector_code, every_implementation_agrees_with_the_portable_one) {
                         ASSERT_EQ((searches[k]->*search)(b->data() + from, end), (searches[0]->*search)(b->data() + from, end))
                             << "implementation " << k << " from " << from << " length " << length;
                 }
+    // A call's plain arguments, read by bit masks over a window of bytes,
+    // against the same bytes at the input's end (read one at a time there).
+    // The ";" after the first copy stops a reading as the end does.
+    const std::vector<std::string> pieces = {"(", ")", ",", ", ", " ", "\t", "4", "1831", "MSG_7_12", "0x8b1", "$a",
+                                             "\xc3\xa9", "wordsofsixteenby", ".", "\"", "'", "\\", "+", "-", "\n"};
+    for (int round = 0; round < 100000; ++round) {
+        std::string args = rng() % 4 ? "(" : "";
+        for (std::size_t n = rng() % 10; n > 0; --n) args += pieces[rng() % pieces.size()];
+        const std::string padded = args + std::string(40, ';');
+        check::c_lexer in_window(padded), at_end(args);
+        check::token a[4], b[4];
+        std::size_t na = 0, nb = 0;
+        const char* ea = in_window.plain_arguments(padded.data(), a, 4, na);
+        const char* eb = at_end.plain_arguments(args.data(), b, 4, nb);
+        ASSERT_EQ(ea ? ea - padded.data() : -1, eb ? eb - args.data() : -1) << testing::PrintToString(args);
+        if (!ea) continue;
+        ASSERT_EQ(na, nb) << testing::PrintToString(args);
+        for (std::size_t k = 0; k < na; ++k) {
+            EXPECT_EQ(a[k].kind, b[k].kind) << testing::PrintToString(args);
+            EXPECT_EQ(a[k].text, b[k].text) << testing::PrintToString(args);
+            EXPECT_EQ(a[k].at - padded.data(), b[k].at - args.data()) << testing::PrintToString(args);
+        }
+    }
     for (const auto& count : counts) {
         EXPECT_EQ(count(lines.data(), lines.data() + lines.size(), lines.data() + lines.size()).count, 40000u);
         EXPECT_EQ(count(crs.data(), crs.data() + crs.size(), crs.data() + crs.size()).count, 40000u);
