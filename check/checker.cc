@@ -406,7 +406,9 @@ public:
 
     // Only comments that may speak to the checker are worth their position.
     bool wants_comment(std::string_view text) const {
-        return memmem(text.data(), text.size(), "strtool", 7) != nullptr;  // a long comment is searched fast
+        // memmem pays its set-up back only on long comments (licence headers).
+        if (text.size() < 256) return text.find("strtool") != std::string_view::npos;
+        return memmem(text.data(), text.size(), "strtool", 7) != nullptr;
     }
     void comment(std::string_view text, position at) {
         noted_comment n;
