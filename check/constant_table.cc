@@ -1,6 +1,7 @@
 #include "check/constant_table.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace check {
@@ -17,6 +18,35 @@ bool word_byte(char c) {
 }
 }  // namespace
 
+namespace {
+
+// The last rest (0..7) bytes of a name as memcpy would load them into a
+// word, without a call to memcpy of a size not known here: on a little-endian
+// machine from loads of a known size (the word before them when the name
+// has one). long_name: the eight bytes before p + rest are the name's.
+std::uint64_t tail_word(const char* p, std::size_t rest, bool long_name) {
+    std::uint64_t w = 0;
+    if constexpr (std::endian::native != std::endian::little) {
+        std::memcpy(&w, p, rest);
+        return w;
+    }
+    if (rest == 0) return 0;
+    if (long_name) {
+        std::memcpy(&w, p + rest - 8, 8);
+        return w >> (8 * (8 - rest));
+    }
+    if (rest >= 4) {
+        std::uint32_t lo, hi;
+        std::memcpy(&lo, p, 4);
+        std::memcpy(&hi, p + rest - 4, 4);
+        return std::uint64_t{lo} | (std::uint64_t{hi} << (8 * (rest - 4)));
+    }
+    const auto byte = [p](std::size_t k) { return std::uint64_t{static_cast<unsigned char>(p[k])}; };
+    return byte(0) | (byte(rest / 2) << (8 * (rest / 2))) | (byte(rest - 1) << (8 * (rest - 1)));
+}
+
+}  // namespace
+
 // Eight bytes at a time, then a full mix, so every bit of the result
 // depends on every byte (the filters and buckets use different bits).
 std::uint64_t name_hash(std::string_view s) {
@@ -28,9 +58,7 @@ std::uint64_t name_hash(std::string_view s) {
         h = (h ^ w) * 0xff51afd7ed558ccdull;
         h ^= h >> 32;
     }
-    std::uint64_t w = 0;
-    std::memcpy(&w, s.data() + i, s.size() - i);
-    h ^= w;
+    h ^= tail_word(s.data() + i, s.size() - i, s.size() >= 8);
     h ^= h >> 33;
     h *= 0xff51afd7ed558ccdull;
     h ^= h >> 33;

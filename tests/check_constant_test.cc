@@ -1,4 +1,9 @@
 // Integer constant expressions and the tree's table of names.
+#include <bit>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
 #include <gtest/gtest.h>
 
 #include "check/constant_expr.h"
@@ -245,6 +250,36 @@ TEST(table, a_file_in_force_at_its_end) {
     std::vector<std::string> kept;
     for (const check::definition& d : check::in_force_at_end(defs)) kept.push_back(d.name + "=" + d.body);
     EXPECT_EQ(kept, (std::vector<std::string>{"A=3", "C="}));
+}
+
+// A name's hash reads its last bytes by loads of known sizes; it must be
+// the hash of the bytes as one read them eight at a time, zeros after.
+TEST(table, a_name_hash_reads_every_byte_of_every_length) {
+    auto reference = [](std::string_view s) {
+        std::uint64_t h = 0x9E3779B97F4A7C15ull ^ s.size();
+        std::size_t i = 0;
+        for (; i + 8 <= s.size(); i += 8) {
+            std::uint64_t w = 0;
+            for (std::size_t k = 0; k < 8; ++k) w |= std::uint64_t{static_cast<unsigned char>(s[i + k])} << (8 * k);
+            h = (h ^ w) * 0xff51afd7ed558ccdull;
+            h ^= h >> 32;
+        }
+        std::uint64_t w = 0;
+        for (std::size_t k = 0; i + k < s.size(); ++k) w |= std::uint64_t{static_cast<unsigned char>(s[i + k])} << (8 * k);
+        h ^= w;
+        h ^= h >> 33;
+        h *= 0xff51afd7ed558ccdull;
+        h ^= h >> 33;
+        h *= 0xc4ceb9fe1a85ec53ull;
+        return h ^ (h >> 33);
+    };
+    if constexpr (std::endian::native != std::endian::little) GTEST_SKIP() << "the reference reads little-endian words";
+    const std::string bytes = "MSG_\xff_a9Zq$\x80_writel_GICD_CTLR_ARE_NS_mmSCRATCH_UMSK_0123456789";
+    for (std::size_t from = 0; from < 8; ++from)
+        for (std::size_t n = 0; from + n <= bytes.size(); ++n) {
+            const std::string_view s(bytes.data() + from, n);
+            ASSERT_EQ(check::name_hash(s), reference(s)) << "from " << from << " length " << n;
+        }
 }
 
 }  // namespace
