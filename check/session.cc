@@ -553,8 +553,10 @@ void session::resolve_all() {
         for (const std::string& name : opts_.undefines) st.names->command_undefine(name);
     }
     const unsigned threads = static_cast<unsigned>(st.workers.size());
+    // Outside a whole check (an update, a query) the few names new to the
+    // table are looked up on this thread: starting threads would cost more.
     std::optional<thread_pool> own;
-    thread_pool* const pool = st.pool ? st.pool : &own.emplace(threads);
+    thread_pool* const pool = st.pool ? st.pool : &own.emplace(1);
     // The names the argument texts use, each worker's on a thread; then
     // those of the files' own definitions, the command line's and the queries'.
     std::vector<std::vector<std::string_view>> found(st.workers.size() + 1);
