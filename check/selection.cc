@@ -117,7 +117,7 @@ private:
     std::string prefix_;
     bool in_git_ = false;
     ignore_stack stack_;
-    std::vector<char> buffer_;
+    platform::file_buffer buffer_;
 };
 
 

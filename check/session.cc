@@ -219,7 +219,6 @@ struct session::state {
 
 namespace {
 
-
 // Why the store could not open a string file, in words.
 std::string store_reason(const string_store::store_error& e) {
     if (e.kind == string_store::store_error::not_regular) return "not a regular file";
@@ -234,6 +233,7 @@ std::string store_reason(const string_store::store_error& e) {
 // collide with names in register headers of many megabytes: such a file is
 // looked at this way before it is scanned again.
 bool may_define_any(std::string_view bytes, const std::unordered_set<std::string_view>& names) {
+    if (bytes.empty()) return false;  // nothing read: memchr wants a real pointer
     if (std::memchr(bytes.data(), '\\', bytes.size())) return true;
     for (const std::string_view n : names)
         if (memmem(bytes.data(), bytes.size(), n.data(), n.size())) return true;
@@ -243,23 +243,19 @@ bool may_define_any(std::string_view bytes, const std::unordered_set<std::string
 // The name table for each of a pool's threads: the first thread's is the
 // table itself, the others' copies of it (a table remembers values as it
 // goes, so threads cannot share one). The copies are made on the threads,
-// before any thread evaluates.
+// before any thread evaluates, and kept while current says the table has
+// not changed since.
 std::vector<constant_table*> tables_for(thread_pool& pool, constant_table& names,
-                                        std::vector<std::unique_ptr<constant_table>>& copies) {
+                                        std::vector<std::unique_ptr<constant_table>>& copies, bool& current) {
     const unsigned threads = pool.size();
-    if (copies.size() < threads) copies.resize(threads);
-    // An earlier copy is freed on the thread that replaces it.
-    pool.run(threads - 1, [&](unsigned, std::size_t k) { copies[k + 1] = std::make_unique<constant_table>(names); });
+    if (!current || copies.size() < threads) {
+        if (copies.size() < threads) copies.resize(threads);
+        // An earlier copy is freed on the thread that replaces it.
+        pool.run(threads - 1, [&](unsigned, std::size_t k) { copies[k + 1] = std::make_unique<constant_table>(names); });
+        current = true;
+    }
     std::vector<constant_table*> tables(threads, &names);
     for (unsigned t = 1; t < threads; ++t) tables[t] = copies[t].get();
-    return tables;
-}
-
-// The tables tables_for made last, while names has not changed since.
-std::vector<constant_table*> current_tables(thread_pool& pool, constant_table& names,
-                                            const std::vector<std::unique_ptr<constant_table>>& copies) {
-    std::vector<constant_table*> tables(pool.size(), &names);
-    for (unsigned t = 1; t < pool.size(); ++t) tables[t] = copies[t].get();
     return tables;
 }
 
@@ -511,9 +507,8 @@ void session::run(std::vector<std::string> paths, const std::vector<std::string>
                                   &st.workers[t]->used, nullptr);
         },
         64);
-    // The copies the argument texts were valued with are still the table's.
-    const std::vector<constant_table*> tables = st.copies_current ? current_tables(pool, *st.names, st.copies)
-                                                                  : tables_for(pool, *st.names, st.copies);
+    // The copies the argument texts were valued with serve, the table unchanged since.
+    const std::vector<constant_table*> tables = tables_for(pool, *st.names, st.copies, st.copies_current);
     pool.run(one_by_one.size(), [&](unsigned t, std::size_t k) {
         source& s = st.sources[one_by_one[k]];
         st.rules->judge_named(one_by_one[k], s.scan, tables[t], &s.scan.local, s.named, &st.workers[t]->used,
@@ -552,11 +547,11 @@ void session::resolve_all() {
         for (const auto& [name, value] : opts_.defines) st.names->command_define(name, value);
         for (const std::string& name : opts_.undefines) st.names->command_undefine(name);
     }
-    const unsigned threads = static_cast<unsigned>(st.workers.size());
     // Outside a whole check (an update, a query) the few names new to the
     // table are looked up on this thread: starting threads would cost more.
     std::optional<thread_pool> own;
     thread_pool* const pool = st.pool ? st.pool : &own.emplace(1);
+    const unsigned threads = pool->size();
     // The names the argument texts use, each worker's on a thread; then
     // those of the files' own definitions, the command line's and the queries'.
     std::vector<std::vector<std::string_view>> found(st.workers.size() + 1);
@@ -664,8 +659,7 @@ void session::resolve_all() {
     // call at its place instead.
     st.names->forget_values();
     if (opts_.keep_for_updates) return;
-    const std::vector<constant_table*> tables = tables_for(*pool, *st.names, st.copies);
-    st.copies_current = true;
+    const std::vector<constant_table*> tables = tables_for(*pool, *st.names, st.copies, st.copies_current);
     pool->run(st.workers.size(), [&](unsigned t, std::size_t k) {
         worker& w = *st.workers[k];
         w.values.resize(w.texts.size());
@@ -941,7 +935,7 @@ std::vector<file_report> session::update(const std::string& path, const std::str
     w.filter = nullptr;  // the table takes this file's definitions from `all`; what whole checks kept stays put
     const std::size_t defined_before = w.defined.size();
     try {
-        std::vector<char> buffer;
+        platform::file_buffer buffer;
         std::size_t size = 0;
         std::string why;
         if (s.buffer) st.rules->scan(i, *s.buffer, w, s.scan);
@@ -1031,7 +1025,7 @@ std::optional<call_info> session::call_at(const std::string& path, std::uint32_t
         std::uint32_t line_, column_;
     };
     finder find(line, column);
-    std::vector<char> buffer;
+    platform::file_buffer buffer;
     std::size_t size = 0;
     std::string why;
     if (s.buffer) st.workers[0]->scanner.scan(*s.buffer, find);

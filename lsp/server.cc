@@ -409,7 +409,7 @@ std::string_view server::text_of(const std::string& path) {
         if (const document* d = docs_.find(open->second)) return d->text;
     auto it = disk_.find(path);
     if (it == disk_.end()) {
-        std::vector<char> buffer;
+        platform::file_buffer buffer;
         std::size_t size = 0;
         std::string why;
         std::string text;

@@ -6,10 +6,7 @@
 
 namespace platform {
 
-namespace {
-
-template <typename Buffer>
-bool read_into(host& os, const std::string& path, Buffer& buffer, std::size_t& size, std::string& why) {
+bool read_whole_file(host& os, const std::string& path, file_buffer& buffer, std::size_t& size, std::string& why) {
     size = 0;
     const int fd = os.open(path.c_str(), O_RDONLY);
     if (fd < 0) {
@@ -48,17 +45,6 @@ bool read_into(host& os, const std::string& path, Buffer& buffer, std::size_t& s
     }
     os.close(fd);
     return true;
-}
-
-}  // namespace
-
-bool read_whole_file(host& os, const std::string& path, std::vector<char>& buffer, std::size_t& size,
-                     std::string& why) {
-    return read_into(os, path, buffer, size, why);
-}
-
-bool read_whole_file(host& os, const std::string& path, file_buffer& buffer, std::size_t& size, std::string& why) {
-    return read_into(os, path, buffer, size, why);
 }
 
 }  // namespace platform

@@ -38,8 +38,6 @@ using file_buffer = std::vector<char, uninitialized_allocator<char>>;
 // Reads the file at host path into buffer (kept and reused, so it only
 // grows to the largest file read); size is the byte count. False with the
 // reason in words when the file cannot be opened or read.
-bool read_whole_file(host& os, const std::string& path, std::vector<char>& buffer, std::size_t& size,
-                     std::string& why);
 bool read_whole_file(host& os, const std::string& path, file_buffer& buffer, std::size_t& size, std::string& why);
 
 }  // namespace platform

@@ -104,7 +104,7 @@ TEST(whole_file, reads_everything_and_names_the_reason_of_a_failure) {
     d.write("big.c", big);
     d.write("small.c", "abc");
     platform::host os;
-    std::vector<char> buffer;
+    platform::file_buffer buffer;
     std::size_t size = 0;
     std::string why;
     ASSERT_TRUE(platform::read_whole_file(os, d / "big.c", buffer, size, why));

@@ -200,7 +200,7 @@ std::string join(const std::string& dir, const std::string& path) {
 
 // The lines of a file list, without empty ones; "-" is standard input.
 bool read_file_list(platform::host& os, const std::string& name, std::vector<std::string>& lines, std::string& why) {
-    std::vector<char> buffer;
+    platform::file_buffer buffer;
     std::size_t size = 0;
     if (name == "-") {
         constexpr std::size_t LIMIT = 64u << 20;  // a file list, not a tree's sources
@@ -327,7 +327,7 @@ int run_check(platform::host& os, const std::vector<std::string>& args, bool exi
 
         baseline accepted;
         if (s.baseline) {
-            std::vector<char> bytes;
+            platform::file_buffer bytes;
             std::size_t size = 0;
             if (!platform::read_whole_file(os, *s.baseline, bytes, size, why)) {
                 io.say("cannot read baseline " + *s.baseline + ": " + why);

@@ -176,7 +176,7 @@ bool parse_config(std::string_view path, std::string_view bytes, const std::vect
 
 bool load_config(platform::host& os, const std::string& path, const std::vector<std::string>& rule_ids,
                  config_file& out, std::string& why) {
-    std::vector<char> buffer;
+    platform::file_buffer buffer;
     std::size_t size = 0;
     std::string reason;
     if (!platform::read_whole_file(os, path, buffer, size, reason)) {

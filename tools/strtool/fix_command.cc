@@ -298,7 +298,7 @@ std::vector<string_file> read_bindings(platform::host& os, const settings& s) {
         if (f.host.empty()) f.host = name;
         // Which kind it is comes from its bytes, read once: a file that
         // cannot be read is never taken for the other kind.
-        std::vector<char> buffer;
+        platform::file_buffer buffer;
         std::size_t size = 0;
         std::string reason;
         if (!platform::read_whole_file(os, f.host, buffer, size, reason))
@@ -443,7 +443,7 @@ int run_fix(platform::host& os, const std::vector<std::string>& args) {
                 return USAGE;
             }
             source_path = s.extract.substr(0, c1);
-            std::vector<char> buffer;
+            platform::file_buffer buffer;
             std::size_t size = 0;
             std::string why;
             if (!platform::read_whole_file(os, source_path, buffer, size, why))

@@ -794,7 +794,7 @@ private:
             if (const auto open = open_.find(host); open != open_.end()) {
                 bytes = open->second;
             } else {
-                std::vector<char> buffer;
+                platform::file_buffer buffer;
                 std::size_t size = 0;
                 std::string why;
                 if (platform::read_whole_file(os_, host, buffer, size, why)) bytes.assign(buffer.data(), size);
@@ -890,7 +890,7 @@ private:
         if (open != open_.end()) return open->second;
         auto it = disk_.find(path);
         if (it == disk_.end()) {
-            std::vector<char> buffer;
+            platform::file_buffer buffer;
             std::size_t size = 0;
             std::string why, text;
             if (platform::read_whole_file(os_, path, buffer, size, why)) text.assign(buffer.data(), size);
