@@ -813,9 +813,30 @@ lines_passed pass_scalar(const char* q, const char* at, const char* end) {
 }
 
 #if defined(__x86_64__) || defined(__i386__)
+// The places of byte c among 64 bytes, as two halves.
+__attribute__((target("avx2"))) inline std::uint64_t mask_of(__m256i lo, __m256i hi, __m256i c) {
+    return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(lo, c))) |
+           std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(hi, c)))} << 32;
+}
+
 __attribute__((target("avx2,popcnt"))) lines_passed pass_avx2(const char* q, const char* at, const char* end) {
     lines_passed r;
     const __m256i nl = _mm256_set1_epi8('\n'), cr = _mm256_set1_epi8('\r');
+    // 64 bytes a step while they are all counted. A CR is a line end unless
+    // an LF follows: the step's own LF mask tells, and the byte after it.
+    for (; at - q >= 64 && end - q >= 65; q += 64) {
+        const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
+        const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 32));
+        std::uint64_t mask = mask_of(lo, hi, nl);
+        if (const std::uint64_t crs = mask_of(lo, hi, cr)) {
+            const std::uint64_t lf_after = mask >> 1 | std::uint64_t{q[64] == '\n'} << 63;
+            mask |= crs & ~lf_after;
+        }
+        if (mask) {
+            r.count += static_cast<std::uint32_t>(__builtin_popcountll(mask));
+            r.last_start = q + 64 - __builtin_clzll(mask);
+        }
+    }
     // The last piece may be shorter: its bytes past at are read (the buffer
     // goes on) but not counted.
     for (; at > q && end - q >= 33; q += 32) {

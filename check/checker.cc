@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "check/annotations.h"
 
@@ -499,7 +500,12 @@ private:
         for (; w_.filtered < w_.texts.size(); ++w_.filtered) identifiers_of(*w_.texts[w_.filtered], ids);
         for (const std::string_view n : ids) f.add(name_hash(n));
         if (dropped_ || hashes_.empty()) return;
-        if (bodiless_) {  // only when one may be taken
+        if (bodiless_) {
+            // A file whose own calls wait for the names is read whole below anyway.
+            if (!out_.by) {
+                keep_named_for_the_tree(bytes, f);
+                return;
+            }
             bool any = false;
             for (std::size_t i = 0; i < hashes_.size() && !any; ++i) any = f.maybe(hashes_[i]);
             if (!any) return;
@@ -521,6 +527,34 @@ private:
         std::vector<definition> chosen;
         for (std::size_t i = 0; i < defs_.size(); ++i)
             if (take[i] || f.maybe(hashes_[i])) chosen.push_back(defs_[i]);
+        if (!chosen.empty()) w_.kept.push_back({path_, in_force_at_end(std::move(chosen))});
+    }
+
+    // A file whose scan kept only its names: it is read again for the
+    // definitions of the names the filter may hold, bodies and all (most of
+    // a big header's thousands are not wanted), and again while their bodies
+    // reach more of its names. What a chain deeper than this leaves out, the
+    // tree's lookup finds by reading the file once more.
+    void keep_named_for_the_tree(std::string_view bytes, name_filter& f) {
+        std::unordered_set<std::uint64_t> asked;  // names read with their bodies, by hash
+        std::vector<definition> chosen;
+        std::vector<std::string_view> ids;
+        for (int round = 0; round < ROUNDS; ++round) {
+            bool more = false;
+            for (const std::uint64_t h : hashes_)
+                if (f.maybe(h) && asked.insert(h).second) more = true;
+            if (!more) break;
+            const std::function<bool(std::string_view)> wanted = [&](std::string_view n) {
+                return asked.count(name_hash(n)) > 0;
+            };
+            chosen.clear();
+            c_.definitions(path_, bytes, w_, chosen, &wanted);
+            for (const definition& d : chosen) {
+                ids.clear();
+                identifiers_of(d.body, ids);
+                for (const std::string_view n : ids) f.add(name_hash(n));
+            }
+        }
         if (!chosen.empty()) w_.kept.push_back({path_, in_force_at_end(std::move(chosen))});
     }
 

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "check/chunked_list.h"
 #include "check/constant_table.h"
 #include "check/format_rule.h"
 #include "check/source_scan.h"
@@ -199,7 +200,7 @@ public:
 
     // Of every file it scanned: in chunks, as there may be millions (a
     // vector's doubling would copy them and hold twice their room at its peak).
-    std::deque<deferred_call> deferred;
+    chunked_list<deferred_call> deferred;
     std::vector<format_args> formats;     // of the deferred calls that are formats
 
     // The number of an argument text, the same for the same text.
@@ -211,7 +212,7 @@ public:
     // Names defined anywhere in the files it scanned: hash, then file.
     // In chunks: millions of them on a kernel tree, and a vector's doubling
     // would hold twice their room at its peak.
-    std::deque<std::pair<std::uint32_t, std::uint32_t>> defined;
+    chunked_list<std::pair<std::uint32_t, std::uint32_t>> defined;
     // Set by the session: the names calls use; and the definitions of those
     // names kept while scanning, file by file.
     name_filter* filter = nullptr;

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <deque>
 #include <exception>
 #include <system_error>
 #include <map>
@@ -43,13 +42,15 @@ namespace {
 // Threads started once and given one job after another: a run's name
 // resolution goes in dozens of short rounds, and starting threads for each
 // round cost more than some rounds. run(n, job) calls job(t, i) for every
-// i in [0, n), t being the number of the thread (0: the caller's). A
+// i in [0, n), t being the number of the thread (0: the caller's), and
+// then, if given, last(t) on each thread once no job is left for it. A
 // failure on a thread (out of memory) is thrown again on the caller's once
 // every thread has stopped; a thread that cannot be started leaves its
 // share to the others.
 class thread_pool {
 public:
     using job_fn = std::function<void(unsigned, std::size_t)>;
+    using last_fn = std::function<void(unsigned)>;
     explicit thread_pool(unsigned threads) {
         for (unsigned t = 1; t < threads; ++t) {
             try {
@@ -72,11 +73,12 @@ public:
     thread_pool& operator=(const thread_pool&) = delete;
 
     // chunk: indices a thread takes at a time, where each job is small.
-    void run(std::size_t n, const job_fn& job, std::size_t chunk = 1) {
-        if (n == 0) return;
+    void run(std::size_t n, const job_fn& job, std::size_t chunk = 1, const last_fn* last = nullptr) {
+        if (n == 0 && !last) return;
         {
             std::lock_guard<std::mutex> hold(lock_);
             job_ = &job;
+            last_ = last;
             n_ = n;
             chunk_ = chunk ? chunk : 1;
             next_ = 0;
@@ -88,6 +90,7 @@ public:
         std::unique_lock<std::mutex> hold(lock_);
         done_.wait(hold, [this] { return busy_ == 0; });
         job_ = nullptr;
+        last_ = nullptr;
         if (failure_) {
             const std::exception_ptr f = failure_;
             failure_ = nullptr;
@@ -114,6 +117,7 @@ private:
         try {
             for (std::size_t i; (i = next_.fetch_add(chunk_)) < n_;)
                 for (const std::size_t end = std::min(n_, i + chunk_); i < end; ++i) (*job_)(t, i);
+            if (last_) (*last_)(t);
         } catch (...) {
             std::lock_guard<std::mutex> hold(lock_);
             if (!failure_) failure_ = std::current_exception();
@@ -125,6 +129,7 @@ private:
     std::mutex lock_;
     std::condition_variable wake_, done_;
     const job_fn* job_ = nullptr;
+    const last_fn* last_ = nullptr;
     std::size_t n_ = 0, chunk_ = 1;
     std::atomic<std::size_t> next_{0};
     std::size_t busy_ = 0;
@@ -166,19 +171,17 @@ struct session::state {
         };
         std::unique_ptr<entry[]> entries;   // by the hash's top BITS bits, in room not zeroed first
         std::vector<std::uint32_t> starts;  // bucket b is [starts[b], starts[b + 1])
-        void build(std::deque<std::pair<std::uint32_t, std::uint32_t>>& from) {
+        void build(chunked_list<std::pair<std::uint32_t, std::uint32_t>>& from) {
             const std::size_t n = from.size();
             starts.assign((1u << BITS) + 1, 0);
-            for (const auto& e : from) ++starts[(e.first >> (32 - BITS)) + 1];
+            for (std::size_t i = 0; i < n; ++i) ++starts[(from[i].first >> (32 - BITS)) + 1];
             for (std::size_t b = 1; b < starts.size(); ++b) starts[b] += starts[b - 1];
             entries.reset(new entry[n]);
             std::vector<std::uint32_t> at(starts.begin(), starts.end() - 1);
             // The list's chunks go back as they are read (the kernel's run to 40 MB).
-            for (; !from.empty(); from.pop_front()) {
-                const auto& e = from.front();
+            from.drain([&](const std::pair<std::uint32_t, std::uint32_t>& e) {
                 entries[at[e.first >> (32 - BITS)]++] = {e.first, e.second};
-            }
-            from = {};
+            });
         }
         template <typename Each>
         void find(std::uint32_t h, Each each) const {
@@ -443,6 +446,17 @@ void session::run(std::vector<std::string> paths, const std::vector<std::string>
     std::vector<std::unique_ptr<platform::host>> hosts;
     std::vector<platform::file_buffer> buffers(threads);
     for (unsigned k = 0; k < threads; ++k) hosts.push_back(std::make_unique<platform::host>(os_.ops()));
+    // A thread with no file left gives back its read room (one thread would
+    // wait on every unmap) and indexes the names its worker met, while the
+    // others finish their last files.
+    st.defined.clear();
+    st.defined.resize(st.workers.size());
+    std::vector<char> indexed(st.workers.size(), false);  // by thread: no bits shared
+    const thread_pool::last_fn after_scan = [&](unsigned t) {
+        buffers[t] = platform::file_buffer();
+        st.defined[t].build(st.workers[t]->defined);
+        indexed[t] = true;
+    };
     pool.run(total, [&](unsigned t, std::size_t i) {
         source& s = st.sources[i];
         worker& w = *st.workers[t];
@@ -471,7 +485,7 @@ void session::run(std::vector<std::string> paths, const std::vector<std::string>
             const std::string line = "\rstrtool check: " + std::to_string(n) + "/" + std::to_string(total) + " files";
             (void)hosts[t]->write_all(2, line.data(), line.size());
         }
-    });
+    }, 1, &after_scan);
     if (progress && total > 0) (void)os_.write_all(2, "\r\033[K", 4);
     for (const source& s : st.sources) {
         if (s.read_error.empty()) continue;
@@ -479,15 +493,12 @@ void session::run(std::vector<std::string> paths, const std::vector<std::string>
         totals_.unreadable_files.emplace_back(s.path, s.read_error);
         ++totals_.unreadable;
     }
-    // The room of the biggest sources goes back before the names are read,
-    // each thread giving back its own (one thread would wait on every unmap).
-    pool.run(buffers.size(), [&](unsigned, std::size_t k) { buffers[k] = platform::file_buffer(); });
+    for (std::size_t k = 0; k < st.workers.size(); ++k)  // a thread that could not be started scanned nothing
+        if (!indexed[k]) st.defined[k].build(st.workers[k]->defined);
     hosts.clear();
     st.kept_of.assign(total, nullptr);
     for (const auto& w : st.workers)
         for (const kept_definitions& k : w->kept) st.kept_of[k.file] = &k.defs;
-    st.defined.resize(st.workers.size());
-    pool.run(st.workers.size(), [&](unsigned, std::size_t k) { st.defined[k].build(st.workers[k]->defined); });
 
     resolve_all();
 

@@ -510,11 +510,18 @@ TEST(check_vector_code, every_implementation_agrees_with_the_portable_one) {
     // and all lone CRs, from every alignment.
     const std::string lines(40000, '\n');
     const std::string crs(40000, '\r');
+    // Text lines ending in LF, CR LF or a lone CR, so a CR falls at every
+    // place of a step, its LF sometimes in the next.
+    std::string mixed;
+    while (mixed.size() < 40000) {
+        mixed.append(rng() % 70, 'x');
+        mixed += rng() % 3 == 0 ? "\r\n" : rng() % 2 ? "\n" : "\r";
+    }
     const auto counts = check::every_line_end_count();
-    for (const std::string* b : {static_cast<const std::string*>(&bytes), &lines, &crs}) {
+    for (const std::string* b : std::initializer_list<const std::string*>{&bytes, &lines, &crs, &mixed}) {
         const char* end = b->data() + b->size();
         for (std::size_t from : {0u, 1u, 31u, 100u})
-            for (std::size_t length : {0u, 15u, 16u, 31u, 32u, 33u, 4095u, 8192u, 8193u, 16400u, 39899u})
+            for (std::size_t length : {0u, 15u, 16u, 31u, 32u, 33u, 63u, 64u, 65u, 127u, 4095u, 8192u, 8193u, 16400u, 39899u})
                 for (std::size_t k = 1; k < counts.size(); ++k) {
                     const check::line_ends mine = counts[k](b->data() + from, b->data() + from + length, end);
                     const check::line_ends portable = counts[0](b->data() + from, b->data() + from + length, end);
