@@ -665,19 +665,34 @@ void session::resolve_all() {
         delta = std::move(next);
     }
 
-    // Each worker's distinct argument texts are valued on a thread, each
-    // thread with a table of its own; a session kept for updates values each
-    // call at its place instead.
+    // The workers' argument texts are valued once each, the same text in
+    // several workers (every file uses the same names) once in all, on the
+    // threads, each with a table of its own; a session kept for updates
+    // values each call at its place instead.
     st.names->forget_values();
     if (opts_.keep_for_updates) return;
+    std::unordered_map<std::string_view, std::uint32_t> number_of;
+    std::vector<std::string_view> distinct;
+    std::vector<std::vector<std::uint32_t>> slots(st.workers.size());
+    for (std::size_t k = 0; k < st.workers.size(); ++k) {
+        const worker& w = *st.workers[k];
+        slots[k].resize(w.texts.size());
+        for (std::size_t i = 0; i < w.texts.size(); ++i) {
+            const auto [at, fresh] = number_of.emplace(*w.texts[i], static_cast<std::uint32_t>(distinct.size()));
+            if (fresh) distinct.push_back(at->first);
+            slots[k][i] = at->second;
+        }
+    }
     const std::vector<constant_table*> tables = tables_for(*pool, *st.names, st.copies, st.copies_current);
-    pool->run(st.workers.size(), [&](unsigned t, std::size_t k) {
+    std::vector<arg_value> values(distinct.size());
+    pool->run(
+        distinct.size(),
+        [&](unsigned t, std::size_t j) { values[j].ok = evaluate_text(distinct[j], tables[t], values[j].value, values[j].why); },
+        64);
+    pool->run(st.workers.size(), [&](unsigned, std::size_t k) {
         worker& w = *st.workers[k];
         w.values.resize(w.texts.size());
-        for (std::size_t i = 0; i < w.texts.size(); ++i) {
-            w.values[i] = arg_value();
-            w.values[i].ok = evaluate_text(*w.texts[i], tables[t], w.values[i].value, w.values[i].why);
-        }
+        for (std::size_t i = 0; i < w.texts.size(); ++i) w.values[i] = values[slots[k][i]];
         w.valued = w.texts.size();
     });
 }
