@@ -457,7 +457,16 @@ void session::run(std::vector<std::string> paths, const std::vector<std::string>
         st.defined[t].build(st.workers[t]->defined);
         indexed[t] = true;
     };
-    pool.run(total, [&](unsigned t, std::size_t i) {
+    // Sources that are not headers first: most calls are in them, so by the
+    // time the headers come the filter knows the names the calls use, and
+    // the headers keep those definitions instead of being read again later.
+    std::vector<std::uint32_t> scan_order;
+    scan_order.reserve(total);
+    auto header = [&](std::size_t i) { const std::string& p = st.sources[i].path; return p.size() >= 2 && (p.back() == 'h' || p.back() == 'H') && p[p.size() - 2] == '.'; };
+    for (std::size_t i = 0; i < total; ++i) if (!header(i)) scan_order.push_back(static_cast<std::uint32_t>(i));
+    for (std::size_t i = 0; i < total; ++i) if (header(i)) scan_order.push_back(static_cast<std::uint32_t>(i));
+    pool.run(total, [&](unsigned t, std::size_t j) {
+        const std::size_t i = scan_order[j];
         source& s = st.sources[i];
         worker& w = *st.workers[t];
         const std::size_t defined_before = w.defined.size();
@@ -671,30 +680,31 @@ void session::resolve_all() {
     // values each call at its place instead.
     st.names->forget_values();
     if (opts_.keep_for_updates) return;
-    std::unordered_map<std::string_view, std::uint32_t> number_of;
-    std::vector<std::string_view> distinct;
-    std::vector<std::vector<std::uint32_t>> slots(st.workers.size());
-    for (std::size_t k = 0; k < st.workers.size(); ++k) {
+    // The texts are shared out among the threads by their hash, so that each
+    // thread meets every copy of its texts and values each once.
+    const std::size_t workers = st.workers.size();
+    std::vector<std::vector<std::size_t>> hashes(workers);
+    pool->run(workers, [&](unsigned, std::size_t k) {
         const worker& w = *st.workers[k];
-        slots[k].resize(w.texts.size());
-        for (std::size_t i = 0; i < w.texts.size(); ++i) {
-            const auto [at, fresh] = number_of.emplace(*w.texts[i], static_cast<std::uint32_t>(distinct.size()));
-            if (fresh) distinct.push_back(at->first);
-            slots[k][i] = at->second;
-        }
-    }
-    const std::vector<constant_table*> tables = tables_for(*pool, *st.names, st.copies, st.copies_current);
-    std::vector<arg_value> values(distinct.size());
-    pool->run(
-        distinct.size(),
-        [&](unsigned t, std::size_t j) { values[j].ok = evaluate_text(distinct[j], tables[t], values[j].value, values[j].why); },
-        64);
-    pool->run(st.workers.size(), [&](unsigned, std::size_t k) {
-        worker& w = *st.workers[k];
-        w.values.resize(w.texts.size());
-        for (std::size_t i = 0; i < w.texts.size(); ++i) w.values[i] = values[slots[k][i]];
-        w.valued = w.texts.size();
+        hashes[k].resize(w.texts.size());
+        for (std::size_t i = 0; i < w.texts.size(); ++i) hashes[k][i] = std::hash<std::string_view>()(*w.texts[i]);
     });
+    for (const auto& w : st.workers) w->values.assign(w->texts.size(), arg_value());
+    const std::vector<constant_table*> tables = tables_for(*pool, *st.names, st.copies, st.copies_current);
+    pool->run(threads, [&](unsigned t, std::size_t share) {
+        std::unordered_map<std::string_view, const arg_value*> valued;
+        for (std::size_t k = 0; k < workers; ++k) {
+            worker& w = *st.workers[k];
+            for (std::size_t i = 0; i < w.texts.size(); ++i) {
+                if (hashes[k][i] % threads != share) continue;
+                arg_value& v = w.values[i];
+                const auto [at, fresh] = valued.emplace(*w.texts[i], &v);
+                if (fresh) v.ok = evaluate_text(*w.texts[i], tables[t], v.value, v.why);
+                else v = *at->second;
+            }
+        }
+    });
+    for (const auto& w : st.workers) w->valued = w->texts.size();
 }
 
 void session::string_file_findings() {
