@@ -351,6 +351,23 @@ private:
 
 namespace {
 
+// Whether a short text holds "strtool", by Horspool's skips: most comments
+// are passed over several bytes at a time, where a search for 's' stops at
+// every one.
+bool holds_strtool(std::string_view text) {
+    static constexpr std::array<std::uint8_t, 256> SKIP = [] {
+        std::array<std::uint8_t, 256> skip{};
+        skip.fill(7);
+        constexpr std::string_view word = "strtool";
+        for (std::size_t i = 0; i + 1 < word.size(); ++i) skip[static_cast<unsigned char>(word[i])] = static_cast<std::uint8_t>(6 - i);
+        return skip;
+    }();
+    const char* const p = text.data();
+    for (std::size_t i = 6; i < text.size(); i += SKIP[static_cast<unsigned char>(p[i])])
+        if (p[i] == 'l' && std::memcmp(p + i - 6, "strtool", 7) == 0) return true;
+    return false;
+}
+
 class scan_collector : public scan_sink {
 public:
     scan_collector(const checker& c, std::uint32_t path, worker& w, file_scan& out)
@@ -408,7 +425,7 @@ public:
     // Only comments that may speak to the checker are worth their position.
     bool wants_comment(std::string_view text) const {
         // memmem pays its set-up back only on long comments (licence headers).
-        if (text.size() < 256) return text.find("strtool") != std::string_view::npos;
+        if (text.size() < 256) return holds_strtool(text);
         return memmem(text.data(), text.size(), "strtool", 7) != nullptr;
     }
     void comment(std::string_view text, position at) {
