@@ -742,7 +742,7 @@ void session::string_file_findings() {
         const auto f = static_cast<std::size_t>(b.file_no);
         const std::uint64_t tnc = s.unknown.text[f], fnc = s.unknown.file;
         const std::uint64_t unknown = tnc + fnc;
-        if (unknown > 0) {
+        if (unknown > 0 && !st.rules->is_off(rule::unused_text)) {  // nothing to excuse when the rule is off
             std::string why = "unused-text not reported for file " + std::to_string(b.file_no) + ": ";
             if (tnc > 0) why += plural(tnc, "call") + " with a text number that is not constant";
             if (tnc > 0 && fnc > 0) why += ", ";

@@ -127,6 +127,18 @@ INSTANTIATE_TEST_SUITE_P(
                   {DUP, "a.c:2:1: warning: get_stringx(4): takes 2 arguments, not 1 [not-constant]"},
                   {"unused-text not reported for file 4: 1 call with a file number that is not constant"}}));
 
+// With unused-text off there is nothing to excuse: no remark that it was not reported.
+TEST(rules, no_unused_text_remark_when_the_rule_is_off) {
+    tree t;
+    t.sources = {{"a.c", "get_stringx(4, n); get_stringx(f(), 1);\n"}};
+    t.bindings = {file4({"Hello"})};
+    EXPECT_EQ(run(t).remarks.size(), 1u);
+    t.opts.levels[static_cast<std::size_t>(check::rule::unused_text)] = check::LEVEL_OFF;
+    const result r = run(t);
+    EXPECT_TRUE(r.remarks.empty()) << r.remarks[0];
+    EXPECT_NE(r.text.find("[not-constant]"), std::string::npos);
+}
+
 // Text numbers of one to five digits are read fast, as one word of the
 // bytes that end them where eight are there: at the start of a file, after
 // a short call name, split by a splice, with the bytes before them of every
