@@ -652,6 +652,28 @@ TEST_F(lsp_tree, a_bound_listing_is_shown_and_edited_through_the_client) {
     EXPECT_TRUE(latest(c, bbs)["diagnostics"].empty());
 }
 
+// The config's defines decide an #if for the hints as for the check: the
+// branch the check leaves out shows no hint.
+TEST(lsp_config, a_configured_define_decides_which_calls_get_hints) {
+    test::temp_dir dir;
+    dir.make_dir("ws");
+    dir.write("ws/mods.txt", "#length 40\n1\tOne\n2\tTwo\n");
+    const std::string src = "#ifdef BIG\nshow(get_stringx(4, 1));\n#else\nshow(get_stringx(4, 2));\n#endif\n";
+    dir.write("ws/f.c", src);
+    const std::string ws = dir / "ws", uri = lsp::path_to_uri(dir / "ws/f.c");
+    for (const bool defined : {false, true}) {
+        dir.write("ws/strtool.toml", std::string("[bind]\n4 = \"mods.txt\"\n") + (defined ? "[check]\ndefine = [\"BIG\"]\n" : ""));
+        client c(dir.path());
+        c.initialize(ws);
+        c.notify("textDocument/didOpen", {{"textDocument", {{"uri", uri}, {"languageId", "c"}, {"version", 1}, {"text", src}}}});
+        const json r = c.request("textDocument/inlayHint", {{"textDocument", {{"uri", uri}}}, {"range", range(0, 0, 5, 0)}});
+        ASSERT_EQ(r["result"].size(), defined ? 1u : 2u) << r.dump();
+        EXPECT_EQ(r["result"][0]["label"], "\"One\"");
+        c.notify("exit", nullptr);
+        c.wait_exit();
+    }
+}
+
 // The workspace's strtool.toml binds the listing, names a wrapper and
 // lowers a rule, as strtool check reads it; it is looked for from the
 // workspace the client names, not from where the server was started.

@@ -899,9 +899,10 @@ private:
         return it->second;
     }
 
-    static void scan_into(const std::vector<check::call_name>& calls, std::string_view text, file_index& idx) {
+    // With the configured --define and --undefine, so an #if goes the way the check takes it.
+    void scan_into(const std::vector<check::call_name>& calls, std::string_view text, file_index& idx) const {
         index_sink sink(text, idx);
-        check::source_scanner scanner(calls);
+        check::source_scanner scanner(calls, check::scan_options{opts_.defines, opts_.undefines});
         scanner.scan(text, sink);
     }
 
