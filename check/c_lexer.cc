@@ -1,5 +1,7 @@
 #include "check/c_lexer.h"
 
+#include <string.h>  // memmem
+
 #include <cstring>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -160,6 +162,58 @@ const byte_searches& best_searches() {
 }
 
 }  // namespace
+
+namespace {
+
+const char* word_portable(const char* from, const char* end, std::string_view word) {
+    if (word.empty()) return from;
+    if (end - from < static_cast<std::ptrdiff_t>(word.size())) return end;
+    const void* at = memmem(from, static_cast<std::size_t>(end - from), word.data(), word.size());
+    return at ? static_cast<const char*>(at) : end;
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("avx2"))) const char* word_avx2(const char* from, const char* end, std::string_view word) {
+    const std::size_t n = word.size();
+    if (n < 2) return word_portable(from, end, word);
+    const __m256i first = _mm256_set1_epi8(word.front()), last = _mm256_set1_epi8(word.back());
+    const char* p = from;
+    // Both loads of a step stay inside [from, end).
+    for (; end - p >= static_cast<std::ptrdiff_t>(n - 1 + 32); p += 32) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + n - 1));
+        auto mask = static_cast<std::uint32_t>(
+            _mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(a, first), _mm256_cmpeq_epi8(b, last))));
+        for (; mask; mask &= mask - 1) {
+            const char* q = p + __builtin_ctz(mask);
+            if (std::memcmp(q + 1, word.data() + 1, n - 2) == 0) return q;
+        }
+    }
+    return word_portable(p, end, word);
+}
+#endif
+
+word_search best_word_search() {
+#if defined(__x86_64__) || defined(__i386__)
+    if (__builtin_cpu_supports("avx2")) return word_avx2;
+#endif
+    return word_portable;
+}
+
+}  // namespace
+
+const char* find_word(const char* from, const char* end, std::string_view word) {
+    static const word_search best = best_word_search();
+    return best(from, end, word);
+}
+
+std::vector<word_search> every_word_search() {
+    std::vector<word_search> all = {word_portable};
+#if defined(__x86_64__) || defined(__i386__)
+    if (__builtin_cpu_supports("avx2")) all.push_back(word_avx2);
+#endif
+    return all;
+}
 
 std::vector<const byte_searches*> every_byte_search() {
     std::vector<const byte_searches*> all = {&PORTABLE};

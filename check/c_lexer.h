@@ -196,4 +196,11 @@ struct byte_searches {
 // Each implementation this build has, the portable one first, for tests that compare them.
 std::vector<const byte_searches*> every_byte_search();
 
+// Where word first occurs in [from, end) (end: nowhere; from for an empty
+// word), for looking through big headers for a few names. The AVX2 one
+// compares a word's first and last bytes at 32 places at a time.
+using word_search = const char* (*)(const char* from, const char* end, std::string_view word);
+const char* find_word(const char* from, const char* end, std::string_view word);
+std::vector<word_search> every_word_search();  // the portable one first
+
 }  // namespace check

@@ -20,6 +20,7 @@
 #include <unordered_set>
 
 #include "check/bound_input.h"
+#include "check/c_lexer.h"
 #include "check/glob.h"
 #include "check/selection.h"
 #include "platform/binary_file.h"
@@ -238,8 +239,9 @@ std::string store_reason(const string_store::store_error& e) {
 bool may_define_any(std::string_view bytes, const std::unordered_set<std::string_view>& names) {
     if (bytes.empty()) return false;  // nothing read: memchr wants a real pointer
     if (std::memchr(bytes.data(), '\\', bytes.size())) return true;
+    const char* const end = bytes.data() + bytes.size();
     for (const std::string_view n : names)
-        if (memmem(bytes.data(), bytes.size(), n.data(), n.size())) return true;
+        if (find_word(bytes.data(), end, n) != end) return true;
     return false;
 }
 

@@ -549,6 +549,22 @@ TEST(check_vector_code, every_implementation_agrees_with_the_portable_one) {
                         ASSERT_EQ((searches[k]->*search)(b->data() + from, end), (searches[0]->*search)(b->data() + from, end))
                             << "implementation " << k << " from " << from << " length " << length;
                 }
+    // A word in a buffer, from every start to every end around the word's
+    // places, with its first and last bytes common elsewhere.
+    const auto words = check::every_word_search();
+    std::string hay(300, 'a');
+    for (std::size_t k = 0; k < hay.size(); k += 1 + rng() % 5) hay[k] = "mT_x"[rng() % 4];
+    for (const std::string_view word : {std::string_view("mm_T"), std::string_view("mx"), std::string_view("m"),
+                                        std::string_view(""), std::string_view("mmREG_BASE_IDX_T")})
+        for (std::size_t place : {0u, 1u, 31u, 32u, 33u, 100u, 250u, 299u}) {
+            std::string b = hay;
+            if (place + word.size() <= b.size()) b.replace(place, word.size(), word);
+            for (std::size_t from = 0; from < 80; from += 3)
+                for (std::size_t to = from; to <= b.size(); to += 7)
+                    for (std::size_t k = 1; k < words.size(); ++k)
+                        ASSERT_EQ(words[k](b.data() + from, b.data() + to, word), words[0](b.data() + from, b.data() + to, word))
+                            << "implementation " << k << " word " << word << " from " << from << " to " << to;
+        }
     // A call's plain arguments, read by bit masks over a window of bytes,
     // against the same bytes at the input's end (read one at a time there).
     // The ";" after the first copy stops a reading as the end does.
