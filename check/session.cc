@@ -288,7 +288,9 @@ std::vector<std::string> session::source_paths() const {
 }
 
 // The string files: what bind() named, or the classic default, read whole.
-void session::load_bindings() {
+// True when the default found none: the caller says so, unless something
+// could not be read (the walk's complaints come before it).
+bool session::load_bindings() {
     platform::path_lookup paths{os_};
     platform::binary_files files{paths};
     platform::random_source random;
@@ -296,6 +298,7 @@ void session::load_bindings() {
 
     std::vector<std::pair<std::int16_t, std::string>> binds = binds_;
     std::vector<bound_file> bound = given_;
+    bool none_bound = false;
     if (binds.empty() && given_.empty() && default_binding_) {
         platform::text_reader cfg;
         if (cfg.open(paths, "STR_MOD.CFG", true)) {  // a regular file only: a FIFO would never end
@@ -327,8 +330,7 @@ void session::load_bindings() {
             const std::string here = paths.to_host("MODS.STR");
             if (os_.stat(here.c_str(), &st) == 0) binds.emplace_back(4, "MODS.STR");
         }
-        if (binds.empty() && totals_.unreadable == 0)
-            say_("no string file bound: no --bind, no STR_MOD.CFG and no MODS.STR here");
+        none_bound = binds.empty();
     }
     std::sort(binds.begin(), binds.end());
     for (const auto& [file_no, name] : binds) {
@@ -380,9 +382,19 @@ void session::load_bindings() {
     o.levels = opts_.levels;
     o.format_calls = opts_.format_calls;
     st_->rules = std::make_unique<checker>(std::move(o), std::move(bound));
+    return none_bound;
+}
+
+void session::say_if_none_bound(bool none_bound) {
+    if (none_bound && totals_.unreadable == 0) say_("no string file bound: no --bind, no STR_MOD.CFG and no MODS.STR here");
 }
 
 void session::check() {
+    // One root on several threads: the files are scanned as the walk finds them.
+    if (jobs_ > 1 && opts_.roots.size() == 1) {
+        check_while_walking();
+        return;
+    }
     std::vector<std::string> sources;
     std::vector<platform::walk_error> errors;
     for (const std::string& root : opts_.roots) {
@@ -413,8 +425,175 @@ void session::check_sources(const std::vector<std::pair<std::string, std::string
     run(std::move(paths), &bytes);
 }
 
+namespace {
+
+// "strtool check: N/T files" on standard error, when it is a terminal,
+// every 200th part of the files; written only once T is known.
+class progress_meter {
+public:
+    explicit progress_meter(bool on) : on_(on) {}
+    void set_total(std::size_t n) { total_.store(n); }
+    void one_done(platform::host& os) {
+        const std::size_t n = done_.fetch_add(1) + 1;
+        const std::size_t total = total_.load();
+        if (!on_ || total == 0) return;
+        if (n % std::max<std::size_t>(1, total / 200) == 0 || n == total) write(os, n, total);
+    }
+    // Once every file is done: the last count, should it have come before
+    // the total was known, then the line cleared.
+    void finish(platform::host& os) {
+        const std::size_t total = total_.load();
+        if (!on_ || total == 0) return;
+        if (!last_written_) write(os, total, total);
+        (void)os.write_all(2, "\r\033[K", 4);
+    }
+
+private:
+    void write(platform::host& os, std::size_t n, std::size_t total) {
+        std::lock_guard<std::mutex> hold(lock_);
+        const std::string line = "\rstrtool check: " + std::to_string(n) + "/" + std::to_string(total) + " files";
+        (void)os.write_all(2, line.data(), line.size());
+        if (n == total) last_written_ = true;
+    }
+    const bool on_;
+    std::atomic<std::size_t> total_{0}, done_{0};
+    std::mutex lock_;
+    bool last_written_ = false;
+};
+
+}  // namespace
+
+void session::make_workers(unsigned threads) {
+    state& st = *st_;
+    for (unsigned k = 0; k < threads; ++k) {
+        st.workers.push_back(st.rules->make_worker());
+        st.workers.back()->filter = &st.filter;
+    }
+}
+
+void session::scan_one(unsigned t, std::uint32_t number, source& s, platform::host& os, platform::file_buffer& buffer) {
+    state& st = *st_;
+    worker& w = *st.workers[t];
+    const std::size_t defined_before = w.defined.size();
+    try {
+        std::size_t size = 0;
+        std::string why;
+        if (s.buffer) {
+            st.rules->scan(number, *s.buffer, w, s.scan);
+        } else if (platform::read_whole_file(os, s.path, buffer, size, why)) {
+            s.size = size;
+            st.rules->scan(number, std::string_view(buffer.data(), size), w, s.scan);
+        } else {
+            s.read_error = why;
+        }
+    } catch (const std::bad_alloc&) {
+        buffer = platform::file_buffer();
+        s.scan = file_scan();
+        s.read_error = "out of memory";
+    }
+    if (opts_.keep_for_updates)
+        for (std::size_t k = defined_before; k < w.defined.size(); ++k) s.defines.push_back(w.defined[k].first);
+}
+
+void session::check_while_walking() {
+    state& st = *st_;
+    // The string files' complaints are told after the walk's, as when the
+    // walk comes first.
+    std::vector<std::string> said;
+    bool none_bound = false;
+    const std::size_t unreadable_before = totals_.unreadable_files.size();
+    {
+        std::function<void(const std::string&)> say = std::move(say_);
+        struct put_back {
+            std::function<void(const std::string&)>& to;
+            std::function<void(const std::string&)>& from;
+            ~put_back() { to = std::move(from); }
+        } const restore{say_, say};
+        say_ = [&said](const std::string& line) { said.push_back(line); };
+        none_bound = load_bindings();
+    }
+    std::vector<std::pair<std::string, std::string>> binding_errors(
+        totals_.unreadable_files.begin() + static_cast<std::ptrdiff_t>(unreadable_before), totals_.unreadable_files.end());
+    totals_.unreadable_files.resize(unreadable_before);
+
+    const unsigned threads = jobs_;
+    make_workers(threads);
+    std::vector<std::unique_ptr<platform::host>> hosts;
+    std::vector<platform::file_buffer> buffers(threads);
+    for (unsigned k = 0; k < threads; ++k) hosts.push_back(std::make_unique<platform::host>(os_.ops()));
+    progress_meter progress(os_.is_terminal(2));
+
+    // Each file is scanned under the number the walk found it by (a deque:
+    // what it holds stays put as it grows), and numbered in the walk's
+    // order once the walk is over.
+    std::deque<source> found;
+    std::mutex lock;
+    std::size_t next = 0;  // the first not yet taken
+    bool counted = false;
+    platform::walk_hooks hooks;
+    hooks.found = [&](std::size_t, const std::vector<std::string>& files) {
+        std::lock_guard<std::mutex> hold(lock);
+        for (const std::string& f : files) found.emplace_back().path = f;
+    };
+    hooks.work = [&](unsigned t, bool walked) {
+        std::size_t i = 0;
+        source* s = nullptr;
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            if (walked && !counted) {
+                progress.set_total(found.size());
+                counted = true;
+            }
+            if (next == found.size()) return false;
+            i = next++;
+            s = &found[i];
+        }
+        scan_one(t, static_cast<std::uint32_t>(i), *s, *hosts[t], buffers[t]);
+        progress.one_done(*hosts[t]);
+        return true;
+    };
+    std::vector<platform::walk_error> errors;
+    std::vector<std::string> paths = walk_selection(os_, opts_, opts_.roots[0], errors, threads, &hooks);
+    for (; next < found.size(); ++next)  // not met: every thread does the work until none is left
+        scan_one(0, static_cast<std::uint32_t>(next), found[next], *hosts[0], buffers[0]);
+    progress.set_total(found.size());
+    progress.finish(os_);
+
+    for (const platform::walk_error& e : errors) {
+        say_("cannot read " + e.path + ": " + e.reason);
+        totals_.unreadable_files.emplace_back(e.path, e.reason);
+    }
+    totals_.unreadable += errors.size();
+    for (const std::string& line : said) say_(line);
+    say_if_none_bound(none_bound);
+    totals_.unreadable_files.insert(totals_.unreadable_files.end(), binding_errors.begin(), binding_errors.end());
+
+    // Every number the scans stored, from the walk's finding order to its list's.
+    const std::size_t total = paths.size();
+    std::vector<std::uint32_t> to(total);
+    for (std::size_t k = 0; k < total; ++k) to[hooks.numbers[k]] = static_cast<std::uint32_t>(k);
+    st.sources.resize(total);
+    st.paths_indexed = false;
+    for (std::size_t k = 0; k < total; ++k) {
+        source& s = st.sources[k];
+        s = std::move(found[hooks.numbers[k]]);
+        s.scan.renumber(to);
+    }
+    found = {};
+    for (const auto& w : st.workers) w->renumber(to);
+    st.paths = std::move(paths);
+
+    thread_pool pool(threads);
+    struct in_run {
+        state& st;
+        ~in_run() { st.pool = nullptr; }
+    } const running{st};
+    st.pool = &pool;
+    after_scan(buffers, hosts);
+}
+
 void session::run(std::vector<std::string> paths, const std::vector<std::string>* bytes) {
-    load_bindings();
+    say_if_none_bound(load_bindings());
     state& st = *st_;
     const std::size_t total = paths.size();
     st.sources.resize(total);
@@ -425,10 +604,7 @@ void session::run(std::vector<std::string> paths, const std::vector<std::string>
     }
     st.paths = std::move(paths);
     const unsigned threads = static_cast<unsigned>(std::max<std::size_t>(1, std::min<std::size_t>(jobs_, total)));
-    for (unsigned k = 0; k < threads; ++k) {
-        st.workers.push_back(st.rules->make_worker());
-        st.workers.back()->filter = &st.filter;
-    }
+    make_workers(threads);
     thread_pool pool(threads);
     struct in_run {
         state& st;
@@ -436,43 +612,24 @@ void session::run(std::vector<std::string> paths, const std::vector<std::string>
     } const running{st};
     st.pool = &pool;
 
-    const bool progress = os_.is_terminal(2);
-    const std::size_t step = std::max<std::size_t>(1, total / 200);
-    std::atomic<std::size_t> done{0};
-    std::mutex progress_lock;
+    progress_meter progress(os_.is_terminal(2));
+    progress.set_total(total);
     std::vector<std::unique_ptr<platform::host>> hosts;
     std::vector<platform::file_buffer> buffers(threads);
     for (unsigned k = 0; k < threads; ++k) hosts.push_back(std::make_unique<platform::host>(os_.ops()));
     pool.run(total, [&](unsigned t, std::size_t i) {
-        source& s = st.sources[i];
-        worker& w = *st.workers[t];
-        const std::size_t defined_before = w.defined.size();
-        try {
-            std::size_t size = 0;
-            std::string why;
-            if (s.buffer) {
-                st.rules->scan(static_cast<std::uint32_t>(i), *s.buffer, w, s.scan);
-            } else if (platform::read_whole_file(*hosts[t], s.path, buffers[t], size, why)) {
-                s.size = size;
-                st.rules->scan(static_cast<std::uint32_t>(i), std::string_view(buffers[t].data(), size), w, s.scan);
-            } else {
-                s.read_error = why;
-            }
-        } catch (const std::bad_alloc&) {
-            buffers[t] = platform::file_buffer();
-            s.scan = file_scan();
-            s.read_error = "out of memory";
-        }
-        if (opts_.keep_for_updates)
-            for (std::size_t k = defined_before; k < w.defined.size(); ++k) s.defines.push_back(w.defined[k].first);
-        const std::size_t n = done.fetch_add(1) + 1;
-        if (progress && (n % step == 0 || n == total)) {
-            std::lock_guard<std::mutex> hold(progress_lock);
-            const std::string line = "\rstrtool check: " + std::to_string(n) + "/" + std::to_string(total) + " files";
-            (void)hosts[t]->write_all(2, line.data(), line.size());
-        }
+        scan_one(t, static_cast<std::uint32_t>(i), st.sources[i], *hosts[t], buffers[t]);
+        progress.one_done(*hosts[t]);
     });
-    if (progress && total > 0) (void)os_.write_all(2, "\r\033[K", 4);
+    progress.finish(os_);
+    after_scan(buffers, hosts);
+}
+
+// Everything after the scan, the sources numbered in their final order.
+void session::after_scan(std::vector<platform::file_buffer>& buffers, std::vector<std::unique_ptr<platform::host>>& hosts) {
+    state& st = *st_;
+    thread_pool& pool = *st.pool;
+    const std::size_t total = st.sources.size();
     for (const source& s : st.sources) {
         if (s.read_error.empty()) continue;
         say_("cannot read " + s.path + ": " + s.read_error);
