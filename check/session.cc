@@ -146,13 +146,70 @@ struct session::source {
     std::uint64_t size = 0;               // bytes, when it was scanned
 };
 
+namespace {
+
+// The sources by number. Each stays where it was made, in chunks, and the
+// numbers point at them: a whole check scans a file before the walk has
+// said its number, and numbering them again moves no source.
+template <typename Source>
+class source_list {
+public:
+    Source& operator[](std::size_t i) { return *at_[i]; }
+    const Source& operator[](std::size_t i) const { return *at_[i]; }
+    std::size_t size() const { return at_.size(); }
+    Source& back() { return *at_.back(); }
+    Source& emplace_back() {
+        if (used_ == chunk_size_) {  // chunks grow with the list, up to a bound
+            chunk_size_ = std::clamp<std::size_t>(at_.size(), 16, 4096);
+            chunks_.push_back(std::make_unique<Source[]>(chunk_size_));
+            used_ = 0;
+        }
+        Source* const s = &chunks_.back()[used_++];
+        at_.push_back(s);
+        return *s;
+    }
+    void resize(std::size_t n) {
+        at_.reserve(n);
+        while (size() < n) emplace_back();
+    }
+    // The source numbered old_of[k] is numbered k from now on.
+    void renumber(const std::vector<std::size_t>& old_of) {
+        std::vector<Source*> at(old_of.size());
+        for (std::size_t k = 0; k < old_of.size(); ++k) at[k] = at_[old_of[k]];
+        at_ = std::move(at);
+    }
+
+    template <typename S, typename P>
+    struct iterator {
+        P p;
+        S& operator*() const { return **p; }
+        S* operator->() const { return *p; }
+        iterator& operator++() {
+            ++p;
+            return *this;
+        }
+        bool operator==(const iterator& o) const { return p == o.p; }
+    };
+    auto begin() { return iterator<Source, Source* const*>{at_.data()}; }
+    auto end() { return iterator<Source, Source* const*>{at_.data() + at_.size()}; }
+    auto begin() const { return iterator<const Source, Source* const*>{at_.data()}; }
+    auto end() const { return iterator<const Source, Source* const*>{at_.data() + at_.size()}; }
+
+private:
+    std::vector<std::unique_ptr<Source[]>> chunks_;
+    std::vector<Source*> at_;
+    std::size_t used_ = 0, chunk_size_ = 0;  // of the last chunk
+};
+
+}  // namespace
+
 struct session::state {
     std::unique_ptr<checker> rules;
     thread_pool* pool = nullptr;  // a whole check's threads, while it runs
     std::vector<std::unique_ptr<constant_table>> copies;  // of names, for the threads past the first
     bool copies_current = false;  // the copies hold what names holds
     std::vector<std::string> paths;  // sources by number, for the names' messages
-    std::vector<source> sources;
+    source_list<source> sources;
     std::vector<std::unique_ptr<worker>> workers;
     std::unique_ptr<constant_table> names;
     std::unordered_set<std::string> wanted;  // the names entered into the table
@@ -523,17 +580,15 @@ void session::check_while_walking() {
     for (unsigned k = 0; k < threads; ++k) hosts.push_back(std::make_unique<platform::host>(os_.ops()));
     progress_meter progress(os_.is_terminal(2));
 
-    // Each file is scanned under the number the walk found it by (a deque:
-    // what it holds stays put as it grows), and numbered in the walk's
-    // order once the walk is over.
-    std::deque<source> found;
+    // Each file is scanned under the number the walk found it by, and
+    // numbered in the walk's order once the walk is over.
     std::mutex lock;
     std::size_t next = 0;  // the first not yet taken
     bool counted = false;
     platform::walk_hooks hooks;
     hooks.found = [&](std::size_t, const std::vector<std::string>& files) {
         std::lock_guard<std::mutex> hold(lock);
-        for (const std::string& f : files) found.emplace_back().path = f;
+        for (const std::string& f : files) st.sources.emplace_back().path = f;
     };
     hooks.work = [&](unsigned t, bool walked) {
         std::size_t i = 0;
@@ -541,12 +596,12 @@ void session::check_while_walking() {
         {
             std::lock_guard<std::mutex> hold(lock);
             if (walked && !counted) {
-                progress.set_total(found.size());
+                progress.set_total(st.sources.size());
                 counted = true;
             }
-            if (next == found.size()) return false;
+            if (next == st.sources.size()) return false;
             i = next++;
-            s = &found[i];
+            s = &st.sources[i];
         }
         scan_one(t, static_cast<std::uint32_t>(i), *s, *hosts[t], buffers[t]);
         progress.one_done(*hosts[t]);
@@ -554,9 +609,9 @@ void session::check_while_walking() {
     };
     std::vector<platform::walk_error> errors;
     std::vector<std::string> paths = walk_selection(os_, opts_, opts_.roots[0], errors, threads, &hooks);
-    for (; next < found.size(); ++next)  // not met: every thread does the work until none is left
-        scan_one(0, static_cast<std::uint32_t>(next), found[next], *hosts[0], buffers[0]);
-    progress.set_total(found.size());
+    for (; next < st.sources.size(); ++next)  // not met: every thread does the work until none is left
+        scan_one(0, static_cast<std::uint32_t>(next), st.sources[next], *hosts[0], buffers[0]);
+    progress.set_total(st.sources.size());
     progress.finish(os_);
 
     for (const platform::walk_error& e : errors) {
@@ -568,27 +623,21 @@ void session::check_while_walking() {
     say_if_none_bound(none_bound);
     totals_.unreadable_files.insert(totals_.unreadable_files.end(), binding_errors.begin(), binding_errors.end());
 
-    // Every number the scans stored, from the walk's finding order to its list's.
-    const std::size_t total = paths.size();
-    std::vector<std::uint32_t> to(total);
-    for (std::size_t k = 0; k < total; ++k) to[hooks.numbers[k]] = static_cast<std::uint32_t>(k);
-    st.sources.resize(total);
-    st.paths_indexed = false;
-    for (std::size_t k = 0; k < total; ++k) {
-        source& s = st.sources[k];
-        s = std::move(found[hooks.numbers[k]]);
-        s.scan.renumber(to);
-    }
-    found = {};
-    for (const auto& w : st.workers) w->renumber(to);
-    st.paths = std::move(paths);
-
     thread_pool pool(threads);
     struct in_run {
         state& st;
         ~in_run() { st.pool = nullptr; }
     } const running{st};
     st.pool = &pool;
+    // Every number the scans stored, from the walk's finding order to its list's.
+    const std::size_t total = paths.size();
+    std::vector<std::uint32_t> to(total);
+    for (std::size_t k = 0; k < total; ++k) to[hooks.numbers[k]] = static_cast<std::uint32_t>(k);
+    st.sources.renumber(hooks.numbers);
+    st.paths_indexed = false;
+    st.paths = std::move(paths);
+    pool.run(st.workers.size(), [&](unsigned, std::size_t k) { st.workers[k]->renumber(to); });
+    pool.run(total, [&](unsigned, std::size_t k) { st.sources[k].scan.renumber(to); }, 256);
     after_scan(buffers, hosts);
 }
 
