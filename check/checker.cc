@@ -117,8 +117,7 @@ std::uint64_t key_hash(const text_key& k, std::size_t size) {
 
 }  // namespace
 
-void worker::renumber(const std::vector<std::uint32_t>& to) {
-    for (auto& d : defined) d.second = to[d.second];
+void worker::renumber_kept(const std::vector<std::uint32_t>& to) {
     for (kept_definitions& k : kept) {
         k.file = to[k.file];
         for (definition& d : k.defs) d.path = to[d.path];

@@ -218,8 +218,9 @@ public:
     std::vector<kept_definitions> kept;
     std::size_t filtered = 0;  // texts [0, filtered) are in the filter
 
-    // Gives every source number it holds the new number to[old].
-    void renumber(const std::vector<std::uint32_t>& to);
+    // Gives the source numbers in kept the new number to[old] (those in
+    // defined are given theirs as the session indexes them).
+    void renumber_kept(const std::vector<std::uint32_t>& to);
 
 private:
     // Open addressing over the text numbers; the texts themselves stay put.

@@ -223,7 +223,8 @@ struct session::state {
         };
         std::unique_ptr<entry[]> entries;   // by the hash's top BITS bits, in room not zeroed first
         std::vector<std::uint32_t> starts;  // bucket b is [starts[b], starts[b + 1])
-        void build(std::deque<std::pair<std::uint32_t, std::uint32_t>>& from) {
+        // to (when given): the files' numbers from now on, by their old ones.
+        void build(std::deque<std::pair<std::uint32_t, std::uint32_t>>& from, const std::vector<std::uint32_t>* to) {
             const std::size_t n = from.size();
             starts.assign((1u << BITS) + 1, 0);
             for (const auto& e : from) ++starts[(e.first >> (32 - BITS)) + 1];
@@ -233,7 +234,7 @@ struct session::state {
             // The list's chunks go back as they are read (the kernel's run to 40 MB).
             for (; !from.empty(); from.pop_front()) {
                 const auto& e = from.front();
-                entries[at[e.first >> (32 - BITS)]++] = {e.first, e.second};
+                entries[at[e.first >> (32 - BITS)]++] = {e.first, to ? (*to)[e.second] : e.second};
             }
             from = {};
         }
@@ -590,20 +591,25 @@ void session::check_while_walking() {
         std::lock_guard<std::mutex> hold(lock);
         for (const std::string& f : files) st.sources.emplace_back().path = f;
     };
+    // A thread takes a few files at a time while many wait (one lock for
+    // them), one at a time towards the end (no thread is left with a pile).
+    std::vector<std::deque<std::pair<std::uint32_t, source*>>> taken(threads);
     hooks.work = [&](unsigned t, bool walked) {
-        std::size_t i = 0;
-        source* s = nullptr;
-        {
+        auto& mine = taken[t];
+        if (mine.empty()) {
             std::lock_guard<std::mutex> hold(lock);
             if (walked && !counted) {
                 progress.set_total(st.sources.size());
                 counted = true;
             }
-            if (next == st.sources.size()) return false;
-            i = next++;
-            s = &st.sources[i];
+            const std::size_t left = st.sources.size() - next;
+            for (std::size_t k = std::clamp<std::size_t>(left / (8 * threads), 1, 16); k > 0 && next < st.sources.size(); --k, ++next)
+                mine.emplace_back(static_cast<std::uint32_t>(next), &st.sources[next]);
+            if (mine.empty()) return false;
         }
-        scan_one(t, static_cast<std::uint32_t>(i), *s, *hosts[t], buffers[t]);
+        const auto [i, s] = mine.front();
+        mine.pop_front();
+        scan_one(t, i, *s, *hosts[t], buffers[t]);
         progress.one_done(*hosts[t]);
         return true;
     };
@@ -636,9 +642,9 @@ void session::check_while_walking() {
     st.sources.renumber(hooks.numbers);
     st.paths_indexed = false;
     st.paths = std::move(paths);
-    pool.run(st.workers.size(), [&](unsigned, std::size_t k) { st.workers[k]->renumber(to); });
+    pool.run(st.workers.size(), [&](unsigned, std::size_t k) { st.workers[k]->renumber_kept(to); });
     pool.run(total, [&](unsigned, std::size_t k) { st.sources[k].scan.renumber(to); }, 256);
-    after_scan(buffers, hosts);
+    after_scan(buffers, hosts, &to);
 }
 
 void session::run(std::vector<std::string> paths, const std::vector<std::string>* bytes) {
@@ -671,11 +677,12 @@ void session::run(std::vector<std::string> paths, const std::vector<std::string>
         progress.one_done(*hosts[t]);
     });
     progress.finish(os_);
-    after_scan(buffers, hosts);
+    after_scan(buffers, hosts, nullptr);
 }
 
 // Everything after the scan, the sources numbered in their final order.
-void session::after_scan(std::vector<platform::file_buffer>& buffers, std::vector<std::unique_ptr<platform::host>>& hosts) {
+void session::after_scan(std::vector<platform::file_buffer>& buffers, std::vector<std::unique_ptr<platform::host>>& hosts,
+                         const std::vector<std::uint32_t>* to) {
     state& st = *st_;
     thread_pool& pool = *st.pool;
     const std::size_t total = st.sources.size();
@@ -693,7 +700,7 @@ void session::after_scan(std::vector<platform::file_buffer>& buffers, std::vecto
     for (const auto& w : st.workers)
         for (const kept_definitions& k : w->kept) st.kept_of[k.file] = &k.defs;
     st.defined.resize(st.workers.size());
-    pool.run(st.workers.size(), [&](unsigned, std::size_t k) { st.defined[k].build(st.workers[k]->defined); });
+    pool.run(st.workers.size(), [&](unsigned, std::size_t k) { st.defined[k].build(st.workers[k]->defined, to); });
 
     resolve_all();
 

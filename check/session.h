@@ -159,7 +159,8 @@ private:
     void check_while_walking();
     void make_workers(unsigned threads);
     void scan_one(unsigned t, std::uint32_t number, source& s, platform::host& os, platform::file_buffer& buffer);
-    void after_scan(std::vector<platform::file_buffer>& buffers, std::vector<std::unique_ptr<platform::host>>& hosts);
+    void after_scan(std::vector<platform::file_buffer>& buffers, std::vector<std::unique_ptr<platform::host>>& hosts,
+                    const std::vector<std::uint32_t>* to);
     void resolve_all();
     void string_file_findings();
     void rebuild_order();

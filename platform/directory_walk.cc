@@ -1,6 +1,7 @@
 #include "platform/directory_walk.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cerrno>
 #include <condition_variable>
@@ -114,6 +115,7 @@ void walk_parallel(host& os, const std::string& root, split_filter& filter, std:
     std::size_t open = 1;     // folders queued or being read
     std::size_t numbered = 0;  // files given to hooks->found
     std::uint64_t read = 0;    // folders read: each may have brought hooks->work more to do
+    std::atomic<std::size_t> queued{1};  // waiting.size(), to be looked at without the lock
     std::exception_ptr failure;
     const bool working = hooks && hooks->work;
     auto loop = [&](host& mine, unsigned t) {
@@ -130,7 +132,10 @@ void walk_parallel(host& os, const std::string& root, split_filter& filter, std:
                 const bool over = open == 0;
                 hold.unlock();
                 try {
-                    busy = hooks->work(t, over);
+                    // Without the lock while no folder waits: the lock is
+                    // for the walk, and work may come in thousands of pieces.
+                    do busy = hooks->work(t, over);
+                    while (busy && queued.load(std::memory_order_relaxed) == 0);
                 } catch (...) {
                     hold.lock();
                     if (!failure) failure = std::current_exception();
@@ -144,6 +149,7 @@ void walk_parallel(host& os, const std::string& root, split_filter& filter, std:
             busy = false;
             folder_job* j = waiting.back();
             waiting.pop_back();
+            queued.store(waiting.size(), std::memory_order_relaxed);
             hold.unlock();
             std::vector<folder_job*> found;
             try {
@@ -171,6 +177,7 @@ void walk_parallel(host& os, const std::string& root, split_filter& filter, std:
             // Deepest first from the back, in order, so the walk stays near
             // the folders it has just read.
             waiting.insert(waiting.end(), found.rbegin(), found.rend());
+            queued.store(waiting.size(), std::memory_order_relaxed);
             open += found.size();
             --open;
             ++read;
@@ -190,6 +197,10 @@ void walk_parallel(host& os, const std::string& root, split_filter& filter, std:
     loop(*hosts[0], 0);
     for (std::thread& th : pool) th.join();
     if (failure) std::rethrow_exception(failure);
+    if (hooks) {
+        files.reserve(files.size() + numbered);
+        hooks->numbers.reserve(hooks->numbers.size() + numbered);
+    }
     gather(top, files, errors, hooks ? &hooks->numbers : nullptr);
 }
 
