@@ -587,9 +587,11 @@ void session::check_while_walking() {
     std::size_t next = 0;  // the first not yet taken
     bool counted = false;
     platform::walk_hooks hooks;
-    hooks.found = [&](std::size_t, const std::vector<std::string>& files) {
+    hooks.found = [&](const std::vector<std::string>& files) {
         std::lock_guard<std::mutex> hold(lock);
+        const std::size_t first = st.sources.size();
         for (const std::string& f : files) st.sources.emplace_back().path = f;
+        return first;
     };
     // A thread takes a few files at a time while many wait (one lock for
     // them), one at a time towards the end (no thread is left with a pile).

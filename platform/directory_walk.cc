@@ -113,7 +113,7 @@ void walk_parallel(host& os, const std::string& root, split_filter& filter, std:
     std::condition_variable more;
     std::vector<folder_job*> waiting{&top};
     std::size_t open = 1;     // folders queued or being read
-    std::size_t numbered = 0;  // files given to hooks->found
+    std::size_t numbered = 0;  // files in the folders read
     std::uint64_t read = 0;    // folders read: each may have brought hooks->work more to do
     std::atomic<std::size_t> queued{1};  // waiting.size(), to be looked at without the lock
     std::exception_ptr failure;
@@ -162,12 +162,9 @@ void walk_parallel(host& os, const std::string& root, split_filter& filter, std:
                     j->folders.push_back({j->files.size(), j->errors.size(), std::move(below)});
                 });
                 j->filter.reset();
+                if (hooks && hooks->found && !j->files.empty()) j->first = hooks->found(j->files);
                 hold.lock();
-                if (hooks && hooks->found && !j->files.empty()) {
-                    j->first = numbered;
-                    numbered += j->files.size();
-                    hooks->found(j->first, j->files);
-                }
+                numbered += j->files.size();
             } catch (...) {
                 if (!hold.owns_lock()) hold.lock();
                 if (!failure) failure = std::current_exception();
@@ -208,8 +205,8 @@ void walk_parallel(host& os, const std::string& root, split_filter& filter, std:
 void tell_after(walk_hooks* hooks, const std::vector<std::string>& files, std::size_t before) {
     if (!hooks) return;
     const std::vector<std::string> mine(files.begin() + static_cast<std::ptrdiff_t>(before), files.end());
-    if (hooks->found && !mine.empty()) hooks->found(0, mine);
-    for (std::size_t k = 0; k < mine.size(); ++k) hooks->numbers.push_back(k);
+    const std::size_t first = hooks->found && !mine.empty() ? hooks->found(mine) : 0;
+    for (std::size_t k = 0; k < mine.size(); ++k) hooks->numbers.push_back(first + k);
     if (hooks->work)
         while (hooks->work(0, true)) {
         }

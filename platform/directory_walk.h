@@ -48,9 +48,10 @@ void walk_directory(host& os, const std::string& root, walk_filter& filter, std:
 // What the threads of a walk may do besides reading folders, so work on
 // the files can start before the walk is over.
 struct walk_hooks {
-    // Each folder's files as it is read, numbered in the order they come
-    // (first: the number of files[0]); called one at a time, in that order.
-    std::function<void(std::size_t first, const std::vector<std::string>& files)> found;
+    // Each folder's files as it is read, on the thread that read it (on
+    // several at once): returns the number it gives files[0], the others
+    // following on from it.
+    std::function<std::size_t(const std::vector<std::string>& files)> found;
     // Called by a thread (0 to threads - 1) that has no folder to read:
     // does some work and says whether it did. walked: every folder has
     // been read (found has been called for the last time). The walk ends

@@ -132,11 +132,12 @@ TEST(directory_walk, hooks_see_each_file_once_and_the_list_stays_the_same) {
             bool walked = false, found_after_walked = false;
             std::set<unsigned> workers;
             platform::walk_hooks hooks;
-            hooks.found = [&](std::size_t first, const std::vector<std::string>& files) {
+            hooks.found = [&](const std::vector<std::string>& files) {
                 std::lock_guard<std::mutex> hold(lock);
-                EXPECT_EQ(first, reported.size());
                 found_after_walked = found_after_walked || walked;
+                const std::size_t first = reported.size();
                 reported.insert(reported.end(), files.begin(), files.end());
+                return first;
             };
             hooks.work = [&](unsigned t, bool over) {
                 std::lock_guard<std::mutex> hold(lock);
