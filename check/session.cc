@@ -587,10 +587,10 @@ void session::check_while_walking() {
     std::size_t next = 0;  // the first not yet taken
     bool counted = false;
     platform::walk_hooks hooks;
-    hooks.found = [&](const std::vector<std::string>& files) {
+    hooks.found = [&](std::vector<std::string>& files) {
         std::lock_guard<std::mutex> hold(lock);
         const std::size_t first = st.sources.size();
-        for (const std::string& f : files) st.sources.emplace_back().path = f;
+        for (std::string& f : files) st.sources.emplace_back().path = std::move(f);
         return first;
     };
     // A thread takes a few files at a time while many wait (one lock for
@@ -616,7 +616,7 @@ void session::check_while_walking() {
         return true;
     };
     std::vector<platform::walk_error> errors;
-    std::vector<std::string> paths = walk_selection(os_, opts_, opts_.roots[0], errors, threads, &hooks);
+    (void)walk_selection(os_, opts_, opts_.roots[0], errors, threads, &hooks);  // the files went to found
     for (; next < st.sources.size(); ++next)  // not met: every thread does the work until none is left
         scan_one(0, static_cast<std::uint32_t>(next), st.sources[next], *hosts[0], buffers[0]);
     progress.set_total(st.sources.size());
@@ -638,12 +638,13 @@ void session::check_while_walking() {
     } const running{st};
     st.pool = &pool;
     // Every number the scans stored, from the walk's finding order to its list's.
-    const std::size_t total = paths.size();
+    const std::size_t total = hooks.numbers.size();
     std::vector<std::uint32_t> to(total);
     for (std::size_t k = 0; k < total; ++k) to[hooks.numbers[k]] = static_cast<std::uint32_t>(k);
     st.sources.renumber(hooks.numbers);
     st.paths_indexed = false;
-    st.paths = std::move(paths);
+    st.paths.resize(total);
+    pool.run(total, [&](unsigned, std::size_t k) { st.paths[k] = st.sources[k].path; }, 1024);
     pool.run(st.workers.size(), [&](unsigned, std::size_t k) { st.workers[k]->renumber_kept(to); });
     pool.run(total, [&](unsigned, std::size_t k) { st.sources[k].scan.renumber(to); }, 256);
     after_scan(buffers, hosts, &to);

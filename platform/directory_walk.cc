@@ -87,12 +87,13 @@ struct folder_job {
     std::vector<below> folders;
 };
 
-void gather(folder_job& j, std::vector<std::string>& files, std::vector<walk_error>& errors,
+// files: nullptr when hooks took them (only their numbers are wanted).
+void gather(folder_job& j, std::vector<std::string>* files, std::vector<walk_error>& errors,
             std::vector<std::size_t>* numbers) {
     std::size_t f = 0, e = 0;
     auto file = [&] {
         if (numbers) numbers->push_back(j.first + f);
-        files.push_back(std::move(j.files[f]));
+        if (files) files->push_back(std::move(j.files[f]));
     };
     for (folder_job::below& b : j.folders) {
         for (; f < b.files_before; ++f) file();
@@ -194,19 +195,26 @@ void walk_parallel(host& os, const std::string& root, split_filter& filter, std:
     loop(*hosts[0], 0);
     for (std::thread& th : pool) th.join();
     if (failure) std::rethrow_exception(failure);
-    if (hooks) {
-        files.reserve(files.size() + numbered);
+    if (hooks && hooks->found) {  // the files went to found: only their order
         hooks->numbers.reserve(hooks->numbers.size() + numbered);
+        gather(top, nullptr, errors, &hooks->numbers);
+        return;
     }
-    gather(top, files, errors, hooks ? &hooks->numbers : nullptr);
+    gather(top, &files, errors, hooks ? &hooks->numbers : nullptr);
 }
 
 // A walk on one thread, or a root that is a file, seen by hooks once it is over.
-void tell_after(walk_hooks* hooks, const std::vector<std::string>& files, std::size_t before) {
+void tell_after(walk_hooks* hooks, std::vector<std::string>& files, std::size_t before) {
     if (!hooks) return;
-    const std::vector<std::string> mine(files.begin() + static_cast<std::ptrdiff_t>(before), files.end());
-    const std::size_t first = hooks->found && !mine.empty() ? hooks->found(mine) : 0;
-    for (std::size_t k = 0; k < mine.size(); ++k) hooks->numbers.push_back(first + k);
+    const std::size_t n = files.size() - before;
+    std::size_t first = 0;
+    if (hooks->found) {
+        std::vector<std::string> mine(std::make_move_iterator(files.begin() + static_cast<std::ptrdiff_t>(before)),
+                                      std::make_move_iterator(files.end()));
+        files.resize(before);
+        if (n > 0) first = hooks->found(mine);
+    }
+    for (std::size_t k = 0; k < n; ++k) hooks->numbers.push_back(first + k);
     if (hooks->work)
         while (hooks->work(0, true)) {
         }

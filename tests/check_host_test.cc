@@ -132,7 +132,7 @@ TEST(directory_walk, hooks_see_each_file_once_and_the_list_stays_the_same) {
             bool walked = false, found_after_walked = false;
             std::set<unsigned> workers;
             platform::walk_hooks hooks;
-            hooks.found = [&](const std::vector<std::string>& files) {
+            hooks.found = [&](std::vector<std::string>& files) {
                 std::lock_guard<std::mutex> hold(lock);
                 found_after_walked = found_after_walked || walked;
                 const std::size_t first = reported.size();
@@ -149,21 +149,22 @@ TEST(directory_walk, hooks_see_each_file_once_and_the_list_stays_the_same) {
                 return true;
             };
             std::vector<platform::walk_error> errors;
-            const std::vector<std::string> got = check::walk_selection(os, opts, root, errors, threads, &hooks);
+            // The files went to found: the list is empty, numbers give its order.
+            EXPECT_TRUE(check::walk_selection(os, opts, root, errors, threads, &hooks).empty());
             EXPECT_TRUE(errors.empty());
-            EXPECT_EQ(got, root == d.path() ? plain : std::vector<std::string>{root});
-            EXPECT_EQ(worked, got.size());  // every file was worked on before the walk returned
+            const std::vector<std::string> want = root == d.path() ? plain : std::vector<std::string>{root};
+            EXPECT_EQ(worked, want.size());  // every file was worked on before the walk returned
             EXPECT_TRUE(walked);
             EXPECT_FALSE(found_after_walked);
-            ASSERT_EQ(hooks.numbers.size(), got.size());
-            std::vector<bool> seen(got.size(), false);
-            for (std::size_t k = 0; k < got.size(); ++k) {
+            EXPECT_EQ(reported.size(), want.size());
+            ASSERT_EQ(hooks.numbers.size(), want.size());
+            std::vector<bool> seen(want.size(), false);
+            for (std::size_t k = 0; k < want.size(); ++k) {
                 ASSERT_LT(hooks.numbers[k], reported.size());
-                EXPECT_EQ(reported[hooks.numbers[k]], got[k]);
-                EXPECT_FALSE(seen[hooks.numbers[k]]) << got[k];
+                EXPECT_EQ(reported[hooks.numbers[k]], want[k]);
+                EXPECT_FALSE(seen[hooks.numbers[k]]) << want[k];
                 seen[hooks.numbers[k]] = true;
             }
-            EXPECT_EQ(reported.size(), got.size());
         }
 }
 
