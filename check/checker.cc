@@ -117,20 +117,6 @@ std::uint64_t key_hash(const text_key& k, std::size_t size) {
 
 }  // namespace
 
-void worker::renumber_kept(const std::vector<std::uint32_t>& to) {
-    for (kept_definitions& k : kept) {
-        k.file = to[k.file];
-        for (definition& d : k.defs) d.path = to[d.path];
-    }
-}
-
-void file_scan::renumber(const std::vector<std::uint32_t>& to) {
-    for (definition& d : local) d.path = to[d.path];
-    for (use& u : direct.uses) u.path = to[u.path];
-    if (all)
-        for (definition& d : *all) d.path = to[d.path];
-}
-
 std::uint32_t worker::intern(std::string_view text) {
     std::uint32_t* const one = text.size() == 1 ? &single_[static_cast<unsigned char>(text[0])] : nullptr;
     if (one && *one != slot::EMPTY) return *one;

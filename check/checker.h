@@ -218,10 +218,6 @@ public:
     std::vector<kept_definitions> kept;
     std::size_t filtered = 0;  // texts [0, filtered) are in the filter
 
-    // Gives the source numbers in kept the new number to[old] (those in
-    // defined are given theirs as the session indexes them).
-    void renumber_kept(const std::vector<std::uint32_t>& to);
-
 private:
     // Open addressing over the text numbers; the texts themselves stay put.
     struct slot {
@@ -249,10 +245,6 @@ struct file_scan {
     std::vector<definition> local;        // its own definitions its calls can reach, in source order
     std::vector<definition>* all = nullptr;  // when set: every definition, in source order
     std::vector<noted_comment> notes;     // its comments to the checker, in source order
-
-    // Gives every source number it holds the new number to[old] (a whole
-    // check scans a file before the walk has said where it goes).
-    void renumber(const std::vector<std::uint32_t>& to);
 };
 
 class checker {

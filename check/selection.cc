@@ -136,11 +136,10 @@ std::string_view name_of(std::string_view path) {
 }  // namespace
 
 std::vector<std::string> walk_selection(platform::host& os, const session_options& opts, const std::string& root,
-                                        std::vector<platform::walk_error>& errors, unsigned threads,
-                                        platform::walk_hooks* hooks) {
+                                        std::vector<platform::walk_error>& errors, unsigned threads) {
     std::vector<std::string> files;
     selection pick(os, opts, root, errors);
-    platform::walk_directory(os, root, pick, files, errors, threads, hooks);
+    platform::walk_directory(os, root, pick, files, errors, threads);
     return files;
 }
 

@@ -18,11 +18,9 @@ namespace check {
 // The files under root the options select: globs matched against the path
 // below root; the ignore files of root and every folder below it (unless
 // opts.ignore_files is off), as git reads them, .ignore over .gitignore.
-// Walked on up to `threads` threads; the list is the same. hooks: as the
-// walk's (platform/directory_walk.h).
+// Walked on up to `threads` threads; the list is the same.
 std::vector<std::string> walk_selection(platform::host& os, const session_options& opts, const std::string& root,
-                                        std::vector<platform::walk_error>& errors, unsigned threads = 1,
-                                        platform::walk_hooks* hooks = nullptr);
+                                        std::vector<platform::walk_error>& errors, unsigned threads = 1);
 
 using file_id = std::pair<std::uint64_t, std::uint64_t>;  // device, inode
 

@@ -146,70 +146,13 @@ struct session::source {
     std::uint64_t size = 0;               // bytes, when it was scanned
 };
 
-namespace {
-
-// The sources by number. Each stays where it was made, in chunks, and the
-// numbers point at them: a whole check scans a file before the walk has
-// said its number, and numbering them again moves no source.
-template <typename Source>
-class source_list {
-public:
-    Source& operator[](std::size_t i) { return *at_[i]; }
-    const Source& operator[](std::size_t i) const { return *at_[i]; }
-    std::size_t size() const { return at_.size(); }
-    Source& back() { return *at_.back(); }
-    Source& emplace_back() {
-        if (used_ == chunk_size_) {  // chunks grow with the list, up to a bound
-            chunk_size_ = std::clamp<std::size_t>(at_.size(), 16, 4096);
-            chunks_.push_back(std::make_unique<Source[]>(chunk_size_));
-            used_ = 0;
-        }
-        Source* const s = &chunks_.back()[used_++];
-        at_.push_back(s);
-        return *s;
-    }
-    void resize(std::size_t n) {
-        at_.reserve(n);
-        while (size() < n) emplace_back();
-    }
-    // The source numbered old_of[k] is numbered k from now on.
-    void renumber(const std::vector<std::size_t>& old_of) {
-        std::vector<Source*> at(old_of.size());
-        for (std::size_t k = 0; k < old_of.size(); ++k) at[k] = at_[old_of[k]];
-        at_ = std::move(at);
-    }
-
-    template <typename S, typename P>
-    struct iterator {
-        P p;
-        S& operator*() const { return **p; }
-        S* operator->() const { return *p; }
-        iterator& operator++() {
-            ++p;
-            return *this;
-        }
-        bool operator==(const iterator& o) const { return p == o.p; }
-    };
-    auto begin() { return iterator<Source, Source* const*>{at_.data()}; }
-    auto end() { return iterator<Source, Source* const*>{at_.data() + at_.size()}; }
-    auto begin() const { return iterator<const Source, Source* const*>{at_.data()}; }
-    auto end() const { return iterator<const Source, Source* const*>{at_.data() + at_.size()}; }
-
-private:
-    std::vector<std::unique_ptr<Source[]>> chunks_;
-    std::vector<Source*> at_;
-    std::size_t used_ = 0, chunk_size_ = 0;  // of the last chunk
-};
-
-}  // namespace
-
 struct session::state {
     std::unique_ptr<checker> rules;
     thread_pool* pool = nullptr;  // a whole check's threads, while it runs
     std::vector<std::unique_ptr<constant_table>> copies;  // of names, for the threads past the first
     bool copies_current = false;  // the copies hold what names holds
     std::vector<std::string> paths;  // sources by number, for the names' messages
-    source_list<source> sources;
+    std::vector<source> sources;
     std::vector<std::unique_ptr<worker>> workers;
     std::unique_ptr<constant_table> names;
     std::unordered_set<std::string> wanted;  // the names entered into the table
@@ -223,8 +166,7 @@ struct session::state {
         };
         std::unique_ptr<entry[]> entries;   // by the hash's top BITS bits, in room not zeroed first
         std::vector<std::uint32_t> starts;  // bucket b is [starts[b], starts[b + 1])
-        // to (when given): the files' numbers from now on, by their old ones.
-        void build(std::deque<std::pair<std::uint32_t, std::uint32_t>>& from, const std::vector<std::uint32_t>* to) {
+        void build(std::deque<std::pair<std::uint32_t, std::uint32_t>>& from) {
             const std::size_t n = from.size();
             starts.assign((1u << BITS) + 1, 0);
             for (const auto& e : from) ++starts[(e.first >> (32 - BITS)) + 1];
@@ -234,7 +176,7 @@ struct session::state {
             // The list's chunks go back as they are read (the kernel's run to 40 MB).
             for (; !from.empty(); from.pop_front()) {
                 const auto& e = from.front();
-                entries[at[e.first >> (32 - BITS)]++] = {e.first, to ? (*to)[e.second] : e.second};
+                entries[at[e.first >> (32 - BITS)]++] = {e.first, e.second};
             }
             from = {};
         }
@@ -346,9 +288,7 @@ std::vector<std::string> session::source_paths() const {
 }
 
 // The string files: what bind() named, or the classic default, read whole.
-// True when the default found none: the caller says so, unless something
-// could not be read (the walk's complaints come before it).
-bool session::load_bindings() {
+void session::load_bindings() {
     platform::path_lookup paths{os_};
     platform::binary_files files{paths};
     platform::random_source random;
@@ -356,7 +296,6 @@ bool session::load_bindings() {
 
     std::vector<std::pair<std::int16_t, std::string>> binds = binds_;
     std::vector<bound_file> bound = given_;
-    bool none_bound = false;
     if (binds.empty() && given_.empty() && default_binding_) {
         platform::text_reader cfg;
         if (cfg.open(paths, "STR_MOD.CFG", true)) {  // a regular file only: a FIFO would never end
@@ -388,7 +327,8 @@ bool session::load_bindings() {
             const std::string here = paths.to_host("MODS.STR");
             if (os_.stat(here.c_str(), &st) == 0) binds.emplace_back(4, "MODS.STR");
         }
-        none_bound = binds.empty();
+        if (binds.empty() && totals_.unreadable == 0)
+            say_("no string file bound: no --bind, no STR_MOD.CFG and no MODS.STR here");
     }
     std::sort(binds.begin(), binds.end());
     for (const auto& [file_no, name] : binds) {
@@ -440,19 +380,9 @@ bool session::load_bindings() {
     o.levels = opts_.levels;
     o.format_calls = opts_.format_calls;
     st_->rules = std::make_unique<checker>(std::move(o), std::move(bound));
-    return none_bound;
-}
-
-void session::say_if_none_bound(bool none_bound) {
-    if (none_bound && totals_.unreadable == 0) say_("no string file bound: no --bind, no STR_MOD.CFG and no MODS.STR here");
 }
 
 void session::check() {
-    // One root on several threads: the files are scanned as the walk finds them.
-    if (jobs_ > 1 && opts_.roots.size() == 1) {
-        check_while_walking();
-        return;
-    }
     std::vector<std::string> sources;
     std::vector<platform::walk_error> errors;
     for (const std::string& root : opts_.roots) {
@@ -483,175 +413,8 @@ void session::check_sources(const std::vector<std::pair<std::string, std::string
     run(std::move(paths), &bytes);
 }
 
-namespace {
-
-// "strtool check: N/T files" on standard error, when it is a terminal,
-// every 200th part of the files; written only once T is known.
-class progress_meter {
-public:
-    explicit progress_meter(bool on) : on_(on) {}
-    void set_total(std::size_t n) { total_.store(n); }
-    void one_done(platform::host& os) {
-        const std::size_t n = done_.fetch_add(1) + 1;
-        const std::size_t total = total_.load();
-        if (!on_ || total == 0) return;
-        if (n % std::max<std::size_t>(1, total / 200) == 0 || n == total) write(os, n, total);
-    }
-    // Once every file is done: the last count, should it have come before
-    // the total was known, then the line cleared.
-    void finish(platform::host& os) {
-        const std::size_t total = total_.load();
-        if (!on_ || total == 0) return;
-        if (!last_written_) write(os, total, total);
-        (void)os.write_all(2, "\r\033[K", 4);
-    }
-
-private:
-    void write(platform::host& os, std::size_t n, std::size_t total) {
-        std::lock_guard<std::mutex> hold(lock_);
-        const std::string line = "\rstrtool check: " + std::to_string(n) + "/" + std::to_string(total) + " files";
-        (void)os.write_all(2, line.data(), line.size());
-        if (n == total) last_written_ = true;
-    }
-    const bool on_;
-    std::atomic<std::size_t> total_{0}, done_{0};
-    std::mutex lock_;
-    bool last_written_ = false;
-};
-
-}  // namespace
-
-void session::make_workers(unsigned threads) {
-    state& st = *st_;
-    for (unsigned k = 0; k < threads; ++k) {
-        st.workers.push_back(st.rules->make_worker());
-        st.workers.back()->filter = &st.filter;
-    }
-}
-
-void session::scan_one(unsigned t, std::uint32_t number, source& s, platform::host& os, platform::file_buffer& buffer) {
-    state& st = *st_;
-    worker& w = *st.workers[t];
-    const std::size_t defined_before = w.defined.size();
-    try {
-        std::size_t size = 0;
-        std::string why;
-        if (s.buffer) {
-            st.rules->scan(number, *s.buffer, w, s.scan);
-        } else if (platform::read_whole_file(os, s.path, buffer, size, why)) {
-            s.size = size;
-            st.rules->scan(number, std::string_view(buffer.data(), size), w, s.scan);
-        } else {
-            s.read_error = why;
-        }
-    } catch (const std::bad_alloc&) {
-        buffer = platform::file_buffer();
-        s.scan = file_scan();
-        s.read_error = "out of memory";
-    }
-    if (opts_.keep_for_updates)
-        for (std::size_t k = defined_before; k < w.defined.size(); ++k) s.defines.push_back(w.defined[k].first);
-}
-
-void session::check_while_walking() {
-    state& st = *st_;
-    // The string files' complaints are told after the walk's, as when the
-    // walk comes first.
-    std::vector<std::string> said;
-    bool none_bound = false;
-    const std::size_t unreadable_before = totals_.unreadable_files.size();
-    {
-        std::function<void(const std::string&)> say = std::move(say_);
-        struct put_back {
-            std::function<void(const std::string&)>& to;
-            std::function<void(const std::string&)>& from;
-            ~put_back() { to = std::move(from); }
-        } const restore{say_, say};
-        say_ = [&said](const std::string& line) { said.push_back(line); };
-        none_bound = load_bindings();
-    }
-    std::vector<std::pair<std::string, std::string>> binding_errors(
-        totals_.unreadable_files.begin() + static_cast<std::ptrdiff_t>(unreadable_before), totals_.unreadable_files.end());
-    totals_.unreadable_files.resize(unreadable_before);
-
-    const unsigned threads = jobs_;
-    make_workers(threads);
-    std::vector<std::unique_ptr<platform::host>> hosts;
-    std::vector<platform::file_buffer> buffers(threads);
-    for (unsigned k = 0; k < threads; ++k) hosts.push_back(std::make_unique<platform::host>(os_.ops()));
-    progress_meter progress(os_.is_terminal(2));
-
-    // Each file is scanned under the number the walk found it by, and
-    // numbered in the walk's order once the walk is over.
-    std::mutex lock;
-    std::size_t next = 0;  // the first not yet taken
-    bool counted = false;
-    platform::walk_hooks hooks;
-    hooks.found = [&](std::vector<std::string>& files) {
-        std::lock_guard<std::mutex> hold(lock);
-        const std::size_t first = st.sources.size();
-        for (std::string& f : files) st.sources.emplace_back().path = std::move(f);
-        return first;
-    };
-    // A thread takes a few files at a time while many wait (one lock for
-    // them), one at a time towards the end (no thread is left with a pile).
-    std::vector<std::deque<std::pair<std::uint32_t, source*>>> taken(threads);
-    hooks.work = [&](unsigned t, bool walked) {
-        auto& mine = taken[t];
-        if (mine.empty()) {
-            std::lock_guard<std::mutex> hold(lock);
-            if (walked && !counted) {
-                progress.set_total(st.sources.size());
-                counted = true;
-            }
-            const std::size_t left = st.sources.size() - next;
-            for (std::size_t k = std::clamp<std::size_t>(left / (8 * threads), 1, 16); k > 0 && next < st.sources.size(); --k, ++next)
-                mine.emplace_back(static_cast<std::uint32_t>(next), &st.sources[next]);
-            if (mine.empty()) return false;
-        }
-        const auto [i, s] = mine.front();
-        mine.pop_front();
-        scan_one(t, i, *s, *hosts[t], buffers[t]);
-        progress.one_done(*hosts[t]);
-        return true;
-    };
-    std::vector<platform::walk_error> errors;
-    (void)walk_selection(os_, opts_, opts_.roots[0], errors, threads, &hooks);  // the files went to found
-    for (; next < st.sources.size(); ++next)  // not met: every thread does the work until none is left
-        scan_one(0, static_cast<std::uint32_t>(next), st.sources[next], *hosts[0], buffers[0]);
-    progress.set_total(st.sources.size());
-    progress.finish(os_);
-
-    for (const platform::walk_error& e : errors) {
-        say_("cannot read " + e.path + ": " + e.reason);
-        totals_.unreadable_files.emplace_back(e.path, e.reason);
-    }
-    totals_.unreadable += errors.size();
-    for (const std::string& line : said) say_(line);
-    say_if_none_bound(none_bound);
-    totals_.unreadable_files.insert(totals_.unreadable_files.end(), binding_errors.begin(), binding_errors.end());
-
-    thread_pool pool(threads);
-    struct in_run {
-        state& st;
-        ~in_run() { st.pool = nullptr; }
-    } const running{st};
-    st.pool = &pool;
-    // Every number the scans stored, from the walk's finding order to its list's.
-    const std::size_t total = hooks.numbers.size();
-    std::vector<std::uint32_t> to(total);
-    for (std::size_t k = 0; k < total; ++k) to[hooks.numbers[k]] = static_cast<std::uint32_t>(k);
-    st.sources.renumber(hooks.numbers);
-    st.paths_indexed = false;
-    st.paths.resize(total);
-    pool.run(total, [&](unsigned, std::size_t k) { st.paths[k] = st.sources[k].path; }, 1024);
-    pool.run(st.workers.size(), [&](unsigned, std::size_t k) { st.workers[k]->renumber_kept(to); });
-    pool.run(total, [&](unsigned, std::size_t k) { st.sources[k].scan.renumber(to); }, 256);
-    after_scan(buffers, hosts, &to);
-}
-
 void session::run(std::vector<std::string> paths, const std::vector<std::string>* bytes) {
-    say_if_none_bound(load_bindings());
+    load_bindings();
     state& st = *st_;
     const std::size_t total = paths.size();
     st.sources.resize(total);
@@ -662,7 +425,10 @@ void session::run(std::vector<std::string> paths, const std::vector<std::string>
     }
     st.paths = std::move(paths);
     const unsigned threads = static_cast<unsigned>(std::max<std::size_t>(1, std::min<std::size_t>(jobs_, total)));
-    make_workers(threads);
+    for (unsigned k = 0; k < threads; ++k) {
+        st.workers.push_back(st.rules->make_worker());
+        st.workers.back()->filter = &st.filter;
+    }
     thread_pool pool(threads);
     struct in_run {
         state& st;
@@ -670,25 +436,43 @@ void session::run(std::vector<std::string> paths, const std::vector<std::string>
     } const running{st};
     st.pool = &pool;
 
-    progress_meter progress(os_.is_terminal(2));
-    progress.set_total(total);
+    const bool progress = os_.is_terminal(2);
+    const std::size_t step = std::max<std::size_t>(1, total / 200);
+    std::atomic<std::size_t> done{0};
+    std::mutex progress_lock;
     std::vector<std::unique_ptr<platform::host>> hosts;
     std::vector<platform::file_buffer> buffers(threads);
     for (unsigned k = 0; k < threads; ++k) hosts.push_back(std::make_unique<platform::host>(os_.ops()));
     pool.run(total, [&](unsigned t, std::size_t i) {
-        scan_one(t, static_cast<std::uint32_t>(i), st.sources[i], *hosts[t], buffers[t]);
-        progress.one_done(*hosts[t]);
+        source& s = st.sources[i];
+        worker& w = *st.workers[t];
+        const std::size_t defined_before = w.defined.size();
+        try {
+            std::size_t size = 0;
+            std::string why;
+            if (s.buffer) {
+                st.rules->scan(static_cast<std::uint32_t>(i), *s.buffer, w, s.scan);
+            } else if (platform::read_whole_file(*hosts[t], s.path, buffers[t], size, why)) {
+                s.size = size;
+                st.rules->scan(static_cast<std::uint32_t>(i), std::string_view(buffers[t].data(), size), w, s.scan);
+            } else {
+                s.read_error = why;
+            }
+        } catch (const std::bad_alloc&) {
+            buffers[t] = platform::file_buffer();
+            s.scan = file_scan();
+            s.read_error = "out of memory";
+        }
+        if (opts_.keep_for_updates)
+            for (std::size_t k = defined_before; k < w.defined.size(); ++k) s.defines.push_back(w.defined[k].first);
+        const std::size_t n = done.fetch_add(1) + 1;
+        if (progress && (n % step == 0 || n == total)) {
+            std::lock_guard<std::mutex> hold(progress_lock);
+            const std::string line = "\rstrtool check: " + std::to_string(n) + "/" + std::to_string(total) + " files";
+            (void)hosts[t]->write_all(2, line.data(), line.size());
+        }
     });
-    progress.finish(os_);
-    after_scan(buffers, hosts, nullptr);
-}
-
-// Everything after the scan, the sources numbered in their final order.
-void session::after_scan(std::vector<platform::file_buffer>& buffers, std::vector<std::unique_ptr<platform::host>>& hosts,
-                         const std::vector<std::uint32_t>* to) {
-    state& st = *st_;
-    thread_pool& pool = *st.pool;
-    const std::size_t total = st.sources.size();
+    if (progress && total > 0) (void)os_.write_all(2, "\r\033[K", 4);
     for (const source& s : st.sources) {
         if (s.read_error.empty()) continue;
         say_("cannot read " + s.path + ": " + s.read_error);
@@ -703,7 +487,7 @@ void session::after_scan(std::vector<platform::file_buffer>& buffers, std::vecto
     for (const auto& w : st.workers)
         for (const kept_definitions& k : w->kept) st.kept_of[k.file] = &k.defs;
     st.defined.resize(st.workers.size());
-    pool.run(st.workers.size(), [&](unsigned, std::size_t k) { st.defined[k].build(st.workers[k]->defined, to); });
+    pool.run(st.workers.size(), [&](unsigned, std::size_t k) { st.defined[k].build(st.workers[k]->defined); });
 
     resolve_all();
 

@@ -20,7 +20,6 @@
 #include "check/checker.h"
 #include "check/formats.h"
 #include "platform/host.h"
-#include "platform/whole_file.h"
 
 namespace check {
 
@@ -153,14 +152,8 @@ public:
 private:
     struct source;
     struct state;
-    bool load_bindings();
-    void say_if_none_bound(bool none_bound);
+    void load_bindings();
     void run(std::vector<std::string> paths, const std::vector<std::string>* bytes);
-    void check_while_walking();
-    void make_workers(unsigned threads);
-    void scan_one(unsigned t, std::uint32_t number, source& s, platform::host& os, platform::file_buffer& buffer);
-    void after_scan(std::vector<platform::file_buffer>& buffers, std::vector<std::unique_ptr<platform::host>>& hosts,
-                    const std::vector<std::uint32_t>* to);
     void resolve_all();
     void string_file_findings();
     void rebuild_order();

@@ -1,8 +1,6 @@
 #include "platform/directory_walk.h"
 
 #include <algorithm>
-#include <atomic>
-#include <cstdint>
 #include <cerrno>
 #include <condition_variable>
 #include <exception>
@@ -79,7 +77,6 @@ struct folder_job {
     std::unique_ptr<split_filter> filter;
     std::vector<std::string> files;
     std::vector<walk_error> errors;
-    std::size_t first = 0;  // the number hooks gave files[0]
     struct below {
         std::size_t files_before, errors_before;
         std::unique_ptr<folder_job> job;
@@ -87,70 +84,35 @@ struct folder_job {
     std::vector<below> folders;
 };
 
-// files: nullptr when hooks took them (only their numbers are wanted).
-void gather(folder_job& j, std::vector<std::string>* files, std::vector<walk_error>& errors,
-            std::vector<std::size_t>* numbers) {
+void gather(folder_job& j, std::vector<std::string>& files, std::vector<walk_error>& errors) {
     std::size_t f = 0, e = 0;
-    auto file = [&] {
-        if (numbers) numbers->push_back(j.first + f);
-        if (files) files->push_back(std::move(j.files[f]));
-    };
     for (folder_job::below& b : j.folders) {
-        for (; f < b.files_before; ++f) file();
+        for (; f < b.files_before; ++f) files.push_back(std::move(j.files[f]));
         for (; e < b.errors_before; ++e) errors.push_back(std::move(j.errors[e]));
-        gather(*b.job, files, errors, numbers);
+        gather(*b.job, files, errors);
         b.job.reset();
     }
-    for (; f < j.files.size(); ++f) file();
+    for (; f < j.files.size(); ++f) files.push_back(std::move(j.files[f]));
     for (; e < j.errors.size(); ++e) errors.push_back(std::move(j.errors[e]));
 }
 
 void walk_parallel(host& os, const std::string& root, split_filter& filter, std::vector<std::string>& files,
-                   std::vector<walk_error>& errors, unsigned threads, walk_hooks* hooks) {
+                   std::vector<walk_error>& errors, unsigned threads) {
     folder_job top;
     top.dir = root;
     top.filter = filter.split(top.errors);
     std::mutex lock;
     std::condition_variable more;
     std::vector<folder_job*> waiting{&top};
-    std::size_t open = 1;     // folders queued or being read
-    std::size_t numbered = 0;  // files in the folders read
-    std::uint64_t read = 0;    // folders read: each may have brought hooks->work more to do
-    std::atomic<std::size_t> queued{1};  // waiting.size(), to be looked at without the lock
+    std::size_t open = 1;  // folders queued or being read
     std::exception_ptr failure;
-    const bool working = hooks && hooks->work;
-    auto loop = [&](host& mine, unsigned t) {
+    auto loop = [&](host& mine) {
         std::unique_lock<std::mutex> hold(lock);
-        std::uint64_t seen = 0;
-        bool busy = false;  // work did something last time: there may be more
         for (;;) {
-            if (!busy)
-                more.wait(hold, [&] { return !waiting.empty() || open == 0 || failure || (working && read != seen); });
-            if (failure) break;
-            if (waiting.empty()) {
-                if (!working) break;  // the walk is over
-                seen = read;
-                const bool over = open == 0;
-                hold.unlock();
-                try {
-                    // Without the lock while no folder waits: the lock is
-                    // for the walk, and work may come in thousands of pieces.
-                    do busy = hooks->work(t, over);
-                    while (busy && queued.load(std::memory_order_relaxed) == 0);
-                } catch (...) {
-                    hold.lock();
-                    if (!failure) failure = std::current_exception();
-                    more.notify_all();
-                    break;
-                }
-                hold.lock();
-                if (!busy && over) break;
-                continue;
-            }
-            busy = false;
+            more.wait(hold, [&] { return !waiting.empty() || open == 0 || failure; });
+            if (waiting.empty() || failure) break;
             folder_job* j = waiting.back();
             waiting.pop_back();
-            queued.store(waiting.size(), std::memory_order_relaxed);
             hold.unlock();
             std::vector<folder_job*> found;
             try {
@@ -163,22 +125,18 @@ void walk_parallel(host& os, const std::string& root, split_filter& filter, std:
                     j->folders.push_back({j->files.size(), j->errors.size(), std::move(below)});
                 });
                 j->filter.reset();
-                if (hooks && hooks->found && !j->files.empty()) j->first = hooks->found(j->files);
-                hold.lock();
-                numbered += j->files.size();
             } catch (...) {
-                if (!hold.owns_lock()) hold.lock();
+                hold.lock();
                 if (!failure) failure = std::current_exception();
                 more.notify_all();
                 break;
             }
+            hold.lock();
             // Deepest first from the back, in order, so the walk stays near
             // the folders it has just read.
             waiting.insert(waiting.end(), found.rbegin(), found.rend());
-            queued.store(waiting.size(), std::memory_order_relaxed);
             open += found.size();
             --open;
-            ++read;
             more.notify_all();
         }
     };
@@ -187,61 +145,35 @@ void walk_parallel(host& os, const std::string& root, split_filter& filter, std:
     std::vector<std::thread> pool;
     for (unsigned t = 1; t < threads; ++t) {
         try {
-            pool.emplace_back(loop, std::ref(*hosts[t]), t);
+            pool.emplace_back(loop, std::ref(*hosts[t]));
         } catch (const std::system_error&) {
             break;
         }
     }
-    loop(*hosts[0], 0);
+    loop(*hosts[0]);
     for (std::thread& th : pool) th.join();
     if (failure) std::rethrow_exception(failure);
-    if (hooks && hooks->found) {  // the files went to found: only their order
-        hooks->numbers.reserve(hooks->numbers.size() + numbered);
-        gather(top, nullptr, errors, &hooks->numbers);
-        return;
-    }
-    gather(top, &files, errors, hooks ? &hooks->numbers : nullptr);
-}
-
-// A walk on one thread, or a root that is a file, seen by hooks once it is over.
-void tell_after(walk_hooks* hooks, std::vector<std::string>& files, std::size_t before) {
-    if (!hooks) return;
-    const std::size_t n = files.size() - before;
-    std::size_t first = 0;
-    if (hooks->found) {
-        std::vector<std::string> mine(std::make_move_iterator(files.begin() + static_cast<std::ptrdiff_t>(before)),
-                                      std::make_move_iterator(files.end()));
-        files.resize(before);
-        if (n > 0) first = hooks->found(mine);
-    }
-    for (std::size_t k = 0; k < n; ++k) hooks->numbers.push_back(first + k);
-    if (hooks->work)
-        while (hooks->work(0, true)) {
-        }
+    gather(top, files, errors);
 }
 
 }  // namespace
 
 void walk_directory(host& os, const std::string& root, split_filter& filter, std::vector<std::string>& files,
-                    std::vector<walk_error>& errors, unsigned threads, walk_hooks* hooks) {
-    const std::size_t before = files.size();
+                    std::vector<walk_error>& errors, unsigned threads) {
     if (threads <= 1) {
         walk_directory(os, root, filter, files, errors);
-        tell_after(hooks, files, before);
         return;
     }
     struct stat st;
     if (os.stat(root.empty() ? "." : root.c_str(), &st) != 0) {
         errors.push_back({root, reason(errno)});
     } else if (S_ISDIR(st.st_mode)) {
-        walk_parallel(os, root, filter, files, errors, threads, hooks);
-        return;
+        walk_parallel(os, root, filter, files, errors, threads);
     } else if (S_ISREG(st.st_mode)) {
         files.push_back(root);
     } else {
         errors.push_back({root, "not a regular file or directory"});
     }
-    tell_after(hooks, files, before);
 }
 
 void walk_directory(host& os, const std::string& root, walk_filter& filter, std::vector<std::string>& files,

@@ -5,8 +5,6 @@
 // whose target cannot be looked at for another reason is an error.
 #pragma once
 
-#include <cstddef>
-#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -45,29 +43,9 @@ public:
 void walk_directory(host& os, const std::string& root, walk_filter& filter, std::vector<std::string>& files,
                     std::vector<walk_error>& errors);
 
-// What the threads of a walk may do besides reading folders, so work on
-// the files can start before the walk is over.
-struct walk_hooks {
-    // Each folder's files as it is read, on the thread that read it (on
-    // several at once): returns the number it gives files[0], the others
-    // following on from it. The files are found's to keep (it may move
-    // them out): the walk's list gets none of them, only numbers below.
-    std::function<std::size_t(std::vector<std::string>& files)> found;
-    // Called by a thread (0 to threads - 1) that has no folder to read:
-    // does some work and says whether it did. walked: every folder has
-    // been read (found has been called for the last time). The walk ends
-    // once work, so told, has nothing more for any thread.
-    std::function<bool(unsigned thread, bool walked)> work;
-    // Out: the files in the walk's order, each by the number found gave it
-    // (or, without found, by its place in what the walk added to its list).
-    std::vector<std::size_t> numbers;
-};
-
 // The same on up to `threads` threads (one host each, made from os's
 // table): files and errors come out exactly as from the walk above.
-// hooks (when given) see the files as they are found (and, with found,
-// take them from files).
 void walk_directory(host& os, const std::string& root, split_filter& filter, std::vector<std::string>& files,
-                    std::vector<walk_error>& errors, unsigned threads, walk_hooks* hooks = nullptr);
+                    std::vector<walk_error>& errors, unsigned threads);
 
 }  // namespace platform

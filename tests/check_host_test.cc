@@ -4,9 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <mutex>
-#include <set>
-
 #include "check/selection.h"
 #include "check/session.h"
 #include "platform/directory_walk.h"
@@ -99,73 +96,6 @@ TEST(directory_walk, on_threads_gives_what_one_thread_gives) {
             EXPECT_EQ(errors[i].reason, errors1[i].reason);
         }
     }
-}
-
-// Hooks see every file once, as its folder is read, numbered in the order
-// they come; work runs on the walk's threads until it has nothing more; the
-// list is what a walk without hooks gives.
-TEST(directory_walk, hooks_see_each_file_once_and_the_list_stays_the_same) {
-    test::temp_dir d;
-    for (int a = 0; a < 8; ++a) {
-        const std::string top = "d" + std::to_string(a);
-        d.make_dir(top);
-        d.write(top + "/" + std::to_string(a) + ".c", "");
-        for (int b = 0; b < 4; ++b) {
-            const std::string mid = top + "/s" + std::to_string(b);
-            d.make_dir(mid);
-            d.make_dir(mid + "/empty");
-            for (const char* f : {"x.c", "y.h", "z.c"}) d.write(mid + "/" + f, "");
-        }
-    }
-    d.write("top.c", "");
-    platform::host os;
-    check::session_options opts;
-    std::vector<platform::walk_error> none;
-    const std::vector<std::string> plain = check::walk_selection(os, opts, d.path(), none, 1);
-    ASSERT_EQ(plain.size(), 8u * (1 + 4 * 3) + 1);
-    for (const std::string& root : {d.path(), d / "top.c"})
-        for (const unsigned threads : {1u, 2u, 4u, 7u}) {
-            SCOPED_TRACE(root + " on " + std::to_string(threads));
-            std::mutex lock;
-            std::vector<std::string> reported;  // by number
-            std::size_t worked = 0;
-            bool walked = false, found_after_walked = false;
-            std::set<unsigned> workers;
-            platform::walk_hooks hooks;
-            hooks.found = [&](std::vector<std::string>& files) {
-                std::lock_guard<std::mutex> hold(lock);
-                found_after_walked = found_after_walked || walked;
-                const std::size_t first = reported.size();
-                reported.insert(reported.end(), files.begin(), files.end());
-                return first;
-            };
-            hooks.work = [&](unsigned t, bool over) {
-                std::lock_guard<std::mutex> hold(lock);
-                EXPECT_LT(t, threads);
-                walked = walked || over;
-                workers.insert(t);
-                if (worked == reported.size()) return false;
-                ++worked;
-                return true;
-            };
-            std::vector<platform::walk_error> errors;
-            // The files went to found: the list is empty, numbers give its order.
-            EXPECT_TRUE(check::walk_selection(os, opts, root, errors, threads, &hooks).empty());
-            EXPECT_TRUE(errors.empty());
-            const std::vector<std::string> want = root == d.path() ? plain : std::vector<std::string>{root};
-            EXPECT_EQ(worked, want.size());  // every file was worked on before the walk returned
-            EXPECT_TRUE(walked);
-            EXPECT_FALSE(found_after_walked);
-            EXPECT_EQ(reported.size(), want.size());
-            ASSERT_EQ(hooks.numbers.size(), want.size());
-            std::vector<bool> seen(want.size(), false);
-            for (std::size_t k = 0; k < want.size(); ++k) {
-                ASSERT_LT(hooks.numbers[k], reported.size());
-                EXPECT_EQ(reported[hooks.numbers[k]], want[k]);
-                EXPECT_FALSE(seen[hooks.numbers[k]]) << want[k];
-                seen[hooks.numbers[k]] = true;
-            }
-        }
 }
 
 TEST(whole_file, reads_everything_and_names_the_reason_of_a_failure) {

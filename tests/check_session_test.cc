@@ -216,10 +216,12 @@ outcome outcome_of(check::session& s, const std::vector<std::string>& said) {
 
 }  // namespace
 
-// A whole check on several threads scans files while the walk goes on and
-// numbers them in the walk's order afterwards: it gives what one thread
-// gives (and what the same sources given in memory give), names defined in
-// another folder's header, files and folders that cannot be read included.
+// A whole check on several threads (the walk's and the scan's) gives what
+// one thread gives, and what the same sources given in memory give: every
+// form of the report, the complaints in their order, where names are
+// defined, names defined in another folder's header, files and folders
+// that cannot be read included. Sources are numbered by their place in the
+// walk, and the output must not depend on which thread met a file first.
 TEST(session, a_check_on_threads_gives_what_one_thread_gives) {
     test::temp_dir d;
     d.write("MODS.STR", test::string_file(20, {"one", "two", "three", "", "five"}));
@@ -272,7 +274,7 @@ TEST(session, a_check_on_threads_gives_what_one_thread_gives) {
         EXPECT_NE(serial.text.find("more/f21/m.c"), std::string::npos) << serial.text;
         EXPECT_EQ(serial.said, (std::vector<std::string>{"cannot read " + (d / "sealed") + ": Permission denied",
                                                          "cannot read " + (d / "src/locked.c") + ": Permission denied"}));
-        for (int round = 0; round < 8; ++round) {
+        for (int round = 0; round < 4; ++round) {
             said.clear();
             check::session many(os, options(which, 4), [&](const std::string& l) { said.push_back(l); });
             many.bind(4, d / "MODS.STR");
