@@ -3,7 +3,12 @@
 // tree gives them.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <fcntl.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <map>
 
 #include "check/session.h"
@@ -183,4 +188,106 @@ TEST(session, a_header_read_again_finds_a_name_split_by_a_splice) {
     s.check();
     EXPECT_EQ(s.findings_of(d / "b.c"), std::vector<check::report_line>());
     EXPECT_EQ(s.totals().calls, 2u);
+}
+
+namespace {
+
+// What a whole check gives a caller: the report in each form, the lines
+// for standard error, and where a name is defined.
+struct outcome {
+    std::string text, json, summary;
+    std::vector<std::string> said, sources, defined_at;
+    bool operator==(const outcome&) const = default;
+};
+
+std::string report(const check::session& s, check::output_format f) {
+    std::string out;
+    s.write(f, false, [&](std::string_view b) { out += b; });
+    return out;
+}
+
+outcome outcome_of(check::session& s, const std::vector<std::string>& said) {
+    outcome o{report(s, check::output_format::text), report(s, check::output_format::json), s.summary_lines(), said,
+              s.source_paths(), {}};
+    for (const char* name : {"MSG_ONE", "MSG_TWO", "E_FIVE"})
+        for (const check::definition_info& d : s.definition_of(name)) o.defined_at.push_back(d.path + ":" + std::to_string(d.line));
+    return o;
+}
+
+}  // namespace
+
+// A whole check on several threads (the walk's and the scan's) gives what
+// one thread gives, and what the same sources given in memory give: every
+// form of the report, the complaints in their order, where names are
+// defined, names defined in another folder's header, files and folders
+// that cannot be read included. Sources are numbered by their place in the
+// walk, and the output must not depend on which thread met a file first.
+TEST(session, a_check_on_threads_gives_what_one_thread_gives) {
+    test::temp_dir d;
+    d.write("MODS.STR", test::string_file(20, {"one", "two", "three", "", "five"}));
+    for (const char* dir : {"include", "include/sub", "src", "src/a", "src/a/b", "sealed"}) d.make_dir(dir);
+    d.write("include/msgs.h", "#define MSG_TWO 2\n#define MSG_GONE 9\nenum { E_FIVE = 5 };\n");
+    d.write("include/sub/more.h", "#define MSG_ONE 1\n");
+    d.write("src/a/one.c", "void one(void) {\n    show(get_stringx(4, MSG_ONE));\n    show(get_stringx(4, MSG_GONE));\n}\n");
+    d.write("src/a/b/two.c", "#define MSG_TWO 4\nvoid two(void) { show(get_stringx(4, MSG_TWO)); show(get_stringx(4, E_FIVE)); }\n");
+    d.write("src/c.c", "void c(void) { show(get_stringx(4, MSG_TWO)); show(get_stringx(4, 7)); }\n");
+    d.write("src/locked.c", "void l(void) { get_stringx(4, 1); }\n");
+    d.write("sealed/x.c", "void x(void) { get_stringx(4, 1); }\n");
+    for (int f = 0; f < 24; ++f) {  // enough folders for the walk to spread over the threads
+        const std::string dir = "more/f" + std::to_string(f / 10) + std::to_string(f % 10);
+        d.make_dir("more");
+        d.make_dir(dir);
+        d.make_dir(dir + "/deep");
+        d.write(dir + "/m.c", "void m(void) { get_stringx(4, " + std::to_string(f % 7) + "); get_stringx(4, MSG_ONE); }\n");
+        d.write(dir + "/deep/n.h", "#define N" + std::to_string(f) + " 3\nint n = get_stringx(4, N" + std::to_string(f) + ");\n");
+    }
+    platform::host os;
+    os.ops().open = [](const char* path, int flags, mode_t mode) {
+        if (std::strstr(path, "locked")) {
+            errno = EACCES;
+            return -1;
+        }
+        return ::open(path, flags, mode);
+    };
+    os.ops().opendir = [](const char* path) -> DIR* {
+        if (std::strstr(path, "sealed")) {
+            errno = EACCES;
+            return nullptr;
+        }
+        return ::opendir(path);
+    };
+    auto options = [&](int which, unsigned jobs) {
+        check::session_options o;
+        o.roots = {d.path()};
+        o.jobs = jobs;
+        o.keep_uses = which >= 1;
+        o.keep_for_updates = which >= 2;
+        return o;
+    };
+    for (int which = 0; which < 3; ++which) {
+        SCOPED_TRACE(which);
+        std::vector<std::string> said;
+        check::session one(os, options(which, 1), [&](const std::string& l) { said.push_back(l); });
+        one.bind(4, d / "MODS.STR");
+        one.check();
+        const outcome serial = outcome_of(one, said);
+        EXPECT_NE(serial.text.find("more/f21/m.c"), std::string::npos) << serial.text;
+        EXPECT_EQ(serial.said, (std::vector<std::string>{"cannot read " + (d / "sealed") + ": Permission denied",
+                                                         "cannot read " + (d / "src/locked.c") + ": Permission denied"}));
+        for (int round = 0; round < 4; ++round) {
+            said.clear();
+            check::session many(os, options(which, 4), [&](const std::string& l) { said.push_back(l); });
+            many.bind(4, d / "MODS.STR");
+            many.check();
+            EXPECT_EQ(outcome_of(many, said), serial) << round;
+        }
+        // The readable sources given in memory, in the walk's order: the same findings.
+        std::vector<std::pair<std::string, std::string>> given;
+        for (const std::string& p : serial.sources)
+            if (p.find("locked") == std::string::npos) given.emplace_back(p, d.read(p.substr(d.path().size() + 1)));
+        check::session in_memory(os, options(which, 4), [](const std::string&) {});
+        in_memory.bind(4, d / "MODS.STR");
+        in_memory.check_sources(given);
+        EXPECT_EQ(report(in_memory, check::output_format::text), serial.text);
+    }
 }
