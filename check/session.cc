@@ -857,21 +857,60 @@ void session::write(output_format format, bool color, const writer& out) const {
         if (n > 0 && static_cast<std::size_t>(n) < sizeof cwd && cwd[0] == '/')
             src.root_uri = file_uri(std::string(cwd, static_cast<std::size_t>(n)) + (cwd[n - 1] == '/' ? "" : "/"));
     }
-    src.for_each = [&](const report_source::each_fn& each) {
-        for (const auto& [is_string, i] : st.order) {
-            if (is_string) {
-                const std::string& path = rules.bindings()[i].path;
-                merged(rules, st.string_parts[i], nullptr, [&](const findings_part& p, const finding& f) {
-                    if (!st.dropped.count(&f)) each(path, p, f);
-                });
-            } else {
-                const source& s = st.sources[i];
-                merged(rules, s.scan.direct, &s.named, [&](const findings_part& p, const finding& f) {
-                    if (!st.dropped.count(&f)) each(s.path, p, f);
-                });
+    // The findings of the output's entries [from, to), in order.
+    auto entries = [&st, &rules](std::size_t from, std::size_t to) {
+        return [&st, &rules, from, to](const report_source::each_fn& each) {
+            for (std::size_t k = from; k < to; ++k) {
+                const auto& [is_string, i] = st.order[k];
+                if (is_string) {
+                    const std::string& path = rules.bindings()[i].path;
+                    merged(rules, st.string_parts[i], nullptr, [&](const findings_part& p, const finding& f) {
+                        if (!st.dropped.count(&f)) each(path, p, f);
+                    });
+                } else {
+                    const source& s = st.sources[i];
+                    merged(rules, s.scan.direct, &s.named, [&](const findings_part& p, const finding& f) {
+                        if (!st.dropped.count(&f)) each(s.path, p, f);
+                    });
+                }
+            }
+        };
+    };
+    src.for_each = entries(0, st.order.size());
+    // Lines, one per finding, are made on threads, a block of entries each,
+    // and written in order, a few blocks at a time so the output is never
+    // held whole: a tree with millions of findings spent most of its time here.
+    if ((format == output_format::text || format == output_format::github) && jobs_ > 1) {
+        constexpr std::size_t BLOCK = 4096;  // findings, about
+        std::vector<std::size_t> bounds{0};
+        std::size_t in_block = 0;
+        for (std::size_t k = 0; k < st.order.size(); ++k) {
+            const auto& [is_string, i] = st.order[k];
+            in_block += is_string ? st.string_parts[i].items.size()
+                                  : st.sources[i].scan.direct.items.size() + st.sources[i].named.items.size();
+            if (in_block >= BLOCK) {
+                bounds.push_back(k + 1);
+                in_block = 0;
             }
         }
-    };
+        if (bounds.back() != st.order.size()) bounds.push_back(st.order.size());
+        const std::size_t blocks = bounds.size() - 1;
+        if (blocks > 1) {
+            thread_pool pool(static_cast<unsigned>(std::min<std::size_t>(jobs_, blocks)));
+            const std::size_t window = 2 * pool.size();
+            std::vector<std::string> parts(window);
+            for (std::size_t first = 0; first < blocks; first += window) {
+                const std::size_t n = std::min(window, blocks - first);
+                pool.run(n, [&](unsigned, std::size_t k) {
+                    parts[k].clear();
+                    report_source part{rules, totals_, entries(bounds[first + k], bounds[first + k + 1]), {}};
+                    write_report(format, color, part, [&parts, k](std::string_view piece) { parts[k].append(piece); });
+                });
+                for (std::size_t k = 0; k < n; ++k) out(parts[k]);
+            }
+            return;
+        }
+    }
     // The cross-reference: every use, by file, text, path, line, column.
     src.uses = [&] {
         std::vector<std::uint32_t> rank(st.sources.size());

@@ -1,6 +1,8 @@
 // Each rule on a small tree held in memory, and the three output formats.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "check/session.h"
@@ -17,7 +19,7 @@ struct tree {
 
 // A check's output in every form.
 struct result {
-    std::string text, colored, json, sarif, summary;
+    std::string text, colored, json, sarif, github, summary;
     std::vector<std::string> remarks;
 };
 
@@ -43,6 +45,7 @@ result run(const tree& t, std::size_t workers = 1) {
     s.write(check::output_format::text, true, into(r.colored));
     s.write(check::output_format::json, false, into(r.json));
     s.write(check::output_format::sarif, false, into(r.sarif));
+    s.write(check::output_format::github, false, into(r.github));
     r.summary = s.summary_lines();
     r.remarks = s.totals().remarks;
     return r;
@@ -126,6 +129,24 @@ INSTANTIATE_TEST_SUITE_P(
         rule_case{"wrong_argument_count", USES_ALL + "get_stringx(4);\n",
                   {DUP, "a.c:2:1: warning: get_stringx(4): takes 2 arguments, not 1 [not-constant]"},
                   {"unused-text not reported for file 4: 1 call with a file number that is not constant"}}));
+
+// Thousands of findings over many files: the lines made on threads, a block
+// of files each, come out exactly as one thread writes them.
+TEST(rules, lines_made_on_threads_come_out_as_one_thread_writes_them) {
+    tree t;
+    for (int f = 0; f < 40; ++f) {
+        std::string source;
+        for (int k = 0; k < 300; ++k) source += "get_stringx(4, " + std::to_string(2 + (k * 7 + f) % 900) + ");\n";
+        t.sources.push_back({"d" + std::to_string(f % 7) + "/f" + std::to_string(f) + ".c", source});
+    }
+    t.bindings = {file4({"Hello"})};
+    const result one = run(t, 1), four = run(t, 4);
+    EXPECT_EQ(std::count(one.text.begin(), one.text.end(), '\n'), 40 * 300 + 1);  // and the unused-text finding
+    EXPECT_EQ(one.text, four.text);
+    EXPECT_EQ(one.colored, four.colored);
+    EXPECT_EQ(one.github, four.github);
+    EXPECT_EQ(one.json, four.json);
+}
 
 // With unused-text off there is nothing to excuse: no remark that it was not reported.
 TEST(rules, no_unused_text_remark_when_the_rule_is_off) {
