@@ -67,8 +67,15 @@ const char* star_scalar(const char* q, const char* end) {
     return end;
 }
 
+const char* word_scalar(const char* from, const char* end, std::string_view word) {
+    if (word.empty()) return from;
+    if (end - from < static_cast<std::ptrdiff_t>(word.size())) return end;
+    const void* at = memmem(from, static_cast<std::size_t>(end - from), word.data(), word.size());
+    return at ? static_cast<const char*>(at) : end;
+}
+
 constexpr byte_searches PORTABLE = {rest_stop_scalar, literal_stop_scalar, name_end_scalar, blanks_end_scalar,
-                                     star_scalar};
+                                     star_scalar, word_scalar};
 
 #if defined(__x86_64__) || defined(__i386__)
 // Directive lines are a few dozen bytes, comments a few lines: 32 bytes at a
@@ -151,31 +158,9 @@ __attribute__((target("avx2"))) const char* star_avx2(const char* q, const char*
     return star_scalar(q, end);
 }
 
-constexpr byte_searches AVX2 = {rest_stop_avx2, literal_stop_avx2, name_end_avx2, blanks_end_avx2, star_avx2};
-#endif
-
-const byte_searches& best_searches() {
-#if defined(__x86_64__) || defined(__i386__)
-    if (__builtin_cpu_supports("avx2")) return AVX2;
-#endif
-    return PORTABLE;
-}
-
-}  // namespace
-
-namespace {
-
-const char* word_portable(const char* from, const char* end, std::string_view word) {
-    if (word.empty()) return from;
-    if (end - from < static_cast<std::ptrdiff_t>(word.size())) return end;
-    const void* at = memmem(from, static_cast<std::size_t>(end - from), word.data(), word.size());
-    return at ? static_cast<const char*>(at) : end;
-}
-
-#if defined(__x86_64__) || defined(__i386__)
 __attribute__((target("avx2"))) const char* word_avx2(const char* from, const char* end, std::string_view word) {
     const std::size_t n = word.size();
-    if (n < 2) return word_portable(from, end, word);
+    if (n < 2) return word_scalar(from, end, word);
     const __m256i first = _mm256_set1_epi8(word.front()), last = _mm256_set1_epi8(word.back());
     const char* p = from;
     // Both loads of a step stay inside [from, end).
@@ -189,30 +174,25 @@ __attribute__((target("avx2"))) const char* word_avx2(const char* from, const ch
             if (std::memcmp(q + 1, word.data() + 1, n - 2) == 0) return q;
         }
     }
-    return word_portable(p, end, word);
+    return word_scalar(p, end, word);
 }
+
+constexpr byte_searches AVX2 = {rest_stop_avx2, literal_stop_avx2, name_end_avx2, blanks_end_avx2, star_avx2,
+                                 word_avx2};
 #endif
 
-word_search best_word_search() {
+const byte_searches& best_searches() {
 #if defined(__x86_64__) || defined(__i386__)
-    if (__builtin_cpu_supports("avx2")) return word_avx2;
+    if (__builtin_cpu_supports("avx2")) return AVX2;
 #endif
-    return word_portable;
+    return PORTABLE;
 }
 
 }  // namespace
 
 const char* find_word(const char* from, const char* end, std::string_view word) {
-    static const word_search best = best_word_search();
-    return best(from, end, word);
-}
-
-std::vector<word_search> every_word_search() {
-    std::vector<word_search> all = {word_portable};
-#if defined(__x86_64__) || defined(__i386__)
-    if (__builtin_cpu_supports("avx2")) all.push_back(word_avx2);
-#endif
-    return all;
+    static const byte_searches& best = best_searches();
+    return best.word(from, end, word);
 }
 
 std::vector<const byte_searches*> every_byte_search() {

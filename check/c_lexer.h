@@ -192,15 +192,15 @@ struct byte_searches {
     find name_end;      // is not part of a name
     find blanks_end;    // is neither a space nor a tab
     find star;          // is a '*' before '/' or '\': maybe a comment's end
+    // Where word first occurs in [from, end) (end: nowhere; from for an empty
+    // word); the AVX2 one compares a word's first and last bytes at 32 places at a time.
+    const char* (*word)(const char* from, const char* end, std::string_view word);
 };
 // Each implementation this build has, the portable one first, for tests that compare them.
 std::vector<const byte_searches*> every_byte_search();
 
-// Where word first occurs in [from, end) (end: nowhere; from for an empty
-// word), for looking through big headers for a few names. The AVX2 one
-// compares a word's first and last bytes at 32 places at a time.
-using word_search = const char* (*)(const char* from, const char* end, std::string_view word);
+// The word search of the widest implementation the processor runs: big
+// headers looked through for a few names, long comments for the checker's word.
 const char* find_word(const char* from, const char* end, std::string_view word);
-std::vector<word_search> every_word_search();  // the portable one first
 
 }  // namespace check

@@ -1,13 +1,12 @@
 #include "check/checker.h"
 
-#include <string.h>
-
 #include <algorithm>
 #include <cstring>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "check/annotations.h"
+#include "check/c_lexer.h"
 
 namespace check {
 namespace {
@@ -424,9 +423,10 @@ public:
 
     // Only comments that may speak to the checker are worth their position.
     bool wants_comment(std::string_view text) const {
-        // memmem pays its set-up back only on long comments (licence headers).
+        // The word search pays its set-up back only on long comments (licence headers).
         if (text.size() < 256) return holds_strtool(text);
-        return memmem(text.data(), text.size(), "strtool", 7) != nullptr;
+        const char* const end = text.data() + text.size();
+        return find_word(text.data(), end, "strtool") != end;
     }
     void comment(std::string_view text, position at) {
         noted_comment n;

@@ -1,7 +1,6 @@
 #include "check/session.h"
 
 #include <fcntl.h>
-#include <string.h>
 #include <sys/stat.h>
 
 #include <algorithm>

@@ -551,7 +551,6 @@ TEST(check_vector_code, every_implementation_agrees_with_the_portable_one) {
                 }
     // A word in a buffer, from every start to every end around the word's
     // places, with its first and last bytes common elsewhere.
-    const auto words = check::every_word_search();
     std::string hay(300, 'a');
     for (std::size_t k = 0; k < hay.size(); k += 1 + rng() % 5) hay[k] = "mT_x"[rng() % 4];
     for (const std::string_view word : {std::string_view("mm_T"), std::string_view("mx"), std::string_view("m"),
@@ -561,8 +560,9 @@ TEST(check_vector_code, every_implementation_agrees_with_the_portable_one) {
             if (place + word.size() <= b.size()) b.replace(place, word.size(), word);
             for (std::size_t from = 0; from < 80; from += 3)
                 for (std::size_t to = from; to <= b.size(); to += 7)
-                    for (std::size_t k = 1; k < words.size(); ++k)
-                        ASSERT_EQ(words[k](b.data() + from, b.data() + to, word), words[0](b.data() + from, b.data() + to, word))
+                    for (std::size_t k = 1; k < searches.size(); ++k)
+                        ASSERT_EQ(searches[k]->word(b.data() + from, b.data() + to, word),
+                                  searches[0]->word(b.data() + from, b.data() + to, word))
                             << "implementation " << k << " word " << word << " from " << from << " to " << to;
         }
     // A call's plain arguments, read by bit masks over a window of bytes,
