@@ -271,18 +271,10 @@ public:
     // The string file bound to file_no, or nullptr.
     const bound_file* binding(std::int32_t file_no) const;
     // Whether text_no (>= 1) of a readable bound file_no holds a text: one bit a record.
-    bool holds_text(std::int32_t file_no, std::int32_t text_no) const {
-        const std::vector<std::uint64_t>& bits = holds_[static_cast<std::size_t>(file_no)];
-        const auto k = static_cast<std::size_t>(text_no);
-        return k / 64 < bits.size() && ((bits[k / 64] >> (k % 64)) & 1u);
-    }
+    bool holds_text(std::int32_t file_no, std::int32_t text_no) const { return bit(holds_, file_no, text_no); }
 
     // Whether the text of a record that holds one has a "%": a format without one takes no argument.
-    bool holds_percent(std::int32_t file_no, std::int32_t text_no) const {
-        const std::vector<std::uint64_t>& bits = percent_[static_cast<std::size_t>(file_no)];
-        const auto k = static_cast<std::size_t>(text_no);
-        return k / 64 < bits.size() && ((bits[k / 64] >> (k % 64)) & 1u);
-    }
+    bool holds_percent(std::int32_t file_no, std::int32_t text_no) const { return bit(percent_, file_no, text_no); }
 
     // A finding's message, appended to out.
     void message(const findings_part& part, const finding& f, std::string& out) const;
@@ -302,7 +294,14 @@ private:
     format_call_ends format_ends_{opts_.format_calls};
     std::vector<bound_file> bindings_;
     std::array<int, FILE_COUNT> by_file_no_{};  // index into bindings_ + 1; 0: unbound
-    std::array<std::vector<std::uint64_t>, FILE_COUNT> holds_, percent_;
+    // One bit a record of each file number.
+    using record_bits = std::array<std::vector<std::uint64_t>, FILE_COUNT>;
+    record_bits holds_, percent_;
+    static bool bit(const record_bits& of, std::int32_t file_no, std::int32_t text_no) {
+        const std::vector<std::uint64_t>& bits = of[static_cast<std::size_t>(file_no)];
+        const auto k = static_cast<std::size_t>(text_no);
+        return k / 64 < bits.size() && ((bits[k / 64] >> (k % 64)) & 1u);
+    }
 };
 
 // "text": quoted, with control bytes, quotes and backslashes escaped.
