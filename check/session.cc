@@ -263,6 +263,11 @@ std::vector<constant_table*> tables_for(thread_pool& pool, constant_table& names
     return tables;
 }
 
+// A ".h" (or ".H") file.
+bool is_header(std::string_view path) {
+    return path.size() >= 2 && path[path.size() - 2] == '.' && (path.back() == 'h' || path.back() == 'H');
+}
+
 std::string plural(std::uint64_t n, const char* word) { return std::to_string(n) + " " + word + (n == 1 ? "" : "s"); }
 
 }  // namespace
@@ -461,11 +466,10 @@ void session::run(std::vector<std::string> paths, const std::vector<std::string>
     // Sources that are not headers first: most calls are in them, so by the
     // time the headers come the filter knows the names the calls use, and
     // the headers keep those definitions instead of being read again later.
-    std::vector<std::uint32_t> scan_order;
-    scan_order.reserve(total);
-    auto header = [&](std::size_t i) { const std::string& p = st.sources[i].path; return p.size() >= 2 && (p.back() == 'h' || p.back() == 'H') && p[p.size() - 2] == '.'; };
-    for (std::size_t i = 0; i < total; ++i) if (!header(i)) scan_order.push_back(static_cast<std::uint32_t>(i));
-    for (std::size_t i = 0; i < total; ++i) if (header(i)) scan_order.push_back(static_cast<std::uint32_t>(i));
+    std::vector<std::uint32_t> scan_order(total);
+    for (std::size_t i = 0; i < total; ++i) scan_order[i] = static_cast<std::uint32_t>(i);
+    std::stable_partition(scan_order.begin(), scan_order.end(),
+                          [&](std::uint32_t i) { return !is_header(st.sources[i].path); });
     pool.run(total, [&](unsigned t, std::size_t j) {
         const std::size_t i = scan_order[j];
         source& s = st.sources[i];
