@@ -11,8 +11,7 @@
 namespace check {
 namespace {
 
-// Identifier bytes; bytes from 0x80 up are taken as parts of identifiers, as
-// compilers take UTF-8 names.
+// The byte classes the lexer looks bytes up in.
 struct byte_classes {
     bool ident[256] = {};
     bool blank[256] = {};
@@ -23,9 +22,7 @@ struct byte_classes {
         for (char c : std::string_view("<>.-+&|#=!*/%^:")) punct_head[static_cast<unsigned char>(c)] = true;
         for (int c : {'"', '\'', '\\', '\n', '\r'}) literal_stop[c] = true;
         for (int c : {'"', '\'', '\\', '\n', '\r', '/'}) rest_stop[c] = true;
-        for (int c = 0; c < 256; ++c)
-            ident[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-                       c == '$' || c >= 0x80;
+        for (int c = 0; c < 256; ++c) ident[c] = is_name_byte(static_cast<char>(c));
         // NUL and Ctrl-Z count as blanks, as a DOS compiler skips them. A CR
         // is a blank only before an LF (a lone one ends a line).
         for (int c : {0x20, 0x09, 0x0D, 0x0C, 0x0B, 0x00, 0x1A}) blank[c] = true;

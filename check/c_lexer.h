@@ -15,6 +15,14 @@ namespace check {
 
 struct byte_searches;
 
+// A byte a name may hold, as the lexer reads names: a letter, a digit, '_',
+// '$', or any byte from 0x80 up (compilers take UTF-8 names).
+constexpr bool is_name_byte(char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '_' || u == '$' ||
+           u >= 0x80;
+}
+
 enum class tok : std::uint8_t {
     end,        // no more input
     ident,      // identifier or keyword

@@ -8,7 +8,6 @@ namespace check {
 namespace {
 
 bool word_byte(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'; }
-bool ident_byte(char c) { return word_byte(c) || c == '$' || static_cast<unsigned char>(c) >= 0x80; }
 bool punct(const token& t, char c) { return t.kind == tok::punct && t.text.size() == 1 && t.text[0] == c; }
 
 constexpr std::size_t LOOK_BACK = 32;     // tokens before the text call, to the format call's "("
@@ -94,7 +93,7 @@ bool format_context_past_bytes(const call_site& c, const std::vector<format_call
             if (which == calls.size()) return false;
             // Only blanks and "(" stand between the two names, so the bytes are
             // the tokens, unless the name goes on before the bytes looked at.
-            if (name_start > begin && ident_byte(name_start[-1])) which = calls.size();
+            if (name_start > begin && is_name_byte(name_start[-1])) which = calls.size();
         }
     }
     if (which == calls.size()) {

@@ -68,10 +68,8 @@ inline bool format_context(const call_site& c, const std::vector<format_call>& c
         name_end = blanks_back(q - 1);
         // A name ending there would be the token before the "(" (bytes of a name end no comment).
         if (ends && name_end > begin) {
-            const auto last = static_cast<unsigned char>(name_end[-1]);
-            const bool ident = (last >= 'a' && last <= 'z') || (last >= 'A' && last <= 'Z') || (last >= '0' && last <= '9') ||
-                               last == '_' || last == '$' || last >= 0x80;
-            if (ident && !ends->first[last]) return false;
+            const char last = name_end[-1];
+            if (is_name_byte(last) && !ends->first[static_cast<unsigned char>(last)]) return false;
         }
     }
     return format_context_past_bytes(c, calls, out, before, name_end);

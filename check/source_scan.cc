@@ -265,16 +265,6 @@ const char* source_scanner::find_event(const char* p, const char* end) {
     return end;
 }
 
-namespace {
-
-inline bool is_ident_byte(char c) {
-    const unsigned char u = static_cast<unsigned char>(c);
-    return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '_' || u == '$' ||
-           u >= 0x80;
-}
-
-}  // namespace
-
 void source_scanner::scan_fast(c_lexer& lx) {
     const char* const end = lx.end();
     const std::size_t words = names_.size() + 1;  // the names, then "enum"
@@ -312,9 +302,9 @@ void source_scanner::scan_fast(c_lexer& lx) {
         if (c == '\\') {
             // A splice may join the halves of a name.
             const char* before = lx.byte_before(event);
-            if (live() && before && lx.skip_splices(event) != event && is_ident_byte(*before)) {
+            if (live() && before && lx.skip_splices(event) != event && is_name_byte(*before)) {
                 const char* start = before;
-                for (const char* b = lx.byte_before(start); b && is_ident_byte(*b); b = lx.byte_before(b)) start = b;
+                for (const char* b = lx.byte_before(start); b && is_name_byte(*b); b = lx.byte_before(b)) start = b;
                 lx.restore({start, false});
                 const token t = lx.next();
                 if (t.kind == tok::ident && t.end > event) {
@@ -336,7 +326,7 @@ void source_scanner::scan_fast(c_lexer& lx) {
         // A word may start here: a whole one only, not part of a longer name
         // or a number. Names may begin with one another.
         const char* before = lx.byte_before(event);
-        if (!live() || (before && is_ident_byte(*before))) {
+        if (!live() || (before && is_name_byte(*before))) {
             p = event + 1;
             continue;
         }
@@ -356,7 +346,7 @@ void source_scanner::scan_fast(c_lexer& lx) {
             const std::string_view name = w + 1 < words ? std::string_view(names_[w].name) : "enum";
             if (name.size() > left || !same(event, name.data(), name.size())) continue;
             const char* after = lx.skip_splices(event + name.size());
-            if (after >= end || !is_ident_byte(*after)) word = w;
+            if (after >= end || !is_name_byte(*after)) word = w;
         }
         if (word == words) {
             p = event + 1;
