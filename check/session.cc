@@ -140,8 +140,8 @@ private:
 
 }  // namespace
 
+// What one source gave; its path is paths[] of the same number.
 struct session::source {
-    std::string path;
     file_scan scan;
     findings_part named;              // the calls judged once the names were known
     std::string read_error;           // not empty: it could not be read
@@ -156,8 +156,12 @@ struct session::state {
     thread_pool* pool = nullptr;  // a whole check's threads, while it runs
     std::vector<std::unique_ptr<constant_table>> copies;  // of names, for the threads past the first
     bool copies_current = false;  // the copies hold what names holds
-    std::vector<std::string> paths;  // sources by number, for the names' messages
-    std::vector<source> sources;
+    std::vector<std::string> paths;  // sources by number
+    // Each made by a thread of the whole check: 55,000 records made in one
+    // go by one thread cost it 20 ms of first touches.
+    std::vector<std::unique_ptr<source>> sources;
+    source& source_at(std::size_t i) { return *sources[i]; }
+    const source& source_at(std::size_t i) const { return *sources[i]; }
     std::vector<std::unique_ptr<worker>> workers;
     std::unique_ptr<constant_table> names;
     std::unordered_set<std::string> wanted;  // the names entered into the table
@@ -207,7 +211,7 @@ struct session::state {
     std::unordered_map<std::string, std::uint32_t>& by_path() const {
         if (!paths_indexed) {
             path_index.clear();
-            for (std::size_t i = 0; i < sources.size(); ++i) path_index[sources[i].path] = static_cast<std::uint32_t>(i);
+            for (std::size_t i = 0; i < paths.size(); ++i) path_index[paths[i]] = static_cast<std::uint32_t>(i);
             paths_indexed = true;
         }
         return path_index;
@@ -290,10 +294,7 @@ const std::vector<bound_file>& session::bindings() const {
 }
 
 std::vector<std::string> session::source_paths() const {
-    std::vector<std::string> out;
-    out.reserve(st_->sources.size());
-    for (const source& s : st_->sources) out.push_back(s.path);
-    return out;
+    return st_->paths;
 }
 
 // The string files: what bind() named, or the classic default, read whole.
@@ -426,13 +427,9 @@ void session::run(std::vector<std::string> paths, const std::vector<std::string>
     load_bindings();
     state& st = *st_;
     const std::size_t total = paths.size();
-    st.sources.resize(total);
-    st.paths_indexed = false;
-    for (std::size_t i = 0; i < total; ++i) {
-        st.sources[i].path = paths[i];
-        if (bytes) st.sources[i].buffer = (*bytes)[i];
-    }
     st.paths = std::move(paths);
+    st.sources.resize(total);  // each made on the threads, below
+    st.paths_indexed = false;
     const unsigned threads = static_cast<unsigned>(std::max<std::size_t>(1, std::min<std::size_t>(jobs_, total)));
     for (unsigned k = 0; k < threads; ++k) {
         st.workers.push_back(st.rules->make_worker());
@@ -469,42 +466,51 @@ void session::run(std::vector<std::string> paths, const std::vector<std::string>
     std::vector<std::uint32_t> scan_order(total);
     for (std::size_t i = 0; i < total; ++i) scan_order[i] = static_cast<std::uint32_t>(i);
     std::stable_partition(scan_order.begin(), scan_order.end(),
-                          [&](std::uint32_t i) { return !is_header(st.sources[i].path); });
-    pool.run(total, [&](unsigned t, std::size_t j) {
-        const std::size_t i = scan_order[j];
-        source& s = st.sources[i];
-        worker& w = *st.workers[t];
-        const std::size_t defined_before = w.defined.size();
-        try {
-            std::size_t size = 0;
-            std::string why;
-            if (s.buffer) {
-                st.rules->scan(static_cast<std::uint32_t>(i), *s.buffer, w, s.scan);
-            } else if (platform::read_whole_file(*hosts[t], s.path, buffers[t], size, why)) {
-                s.size = size;
-                st.rules->scan(static_cast<std::uint32_t>(i), std::string_view(buffers[t].data(), size), w, s.scan);
-            } else {
-                s.read_error = why;
+                          [&](std::uint32_t i) { return !is_header(st.paths[i]); });
+    try {
+        pool.run(total, [&](unsigned t, std::size_t j) {
+            const std::size_t i = scan_order[j];
+            st.sources[i] = std::make_unique<source>();
+            source& s = st.source_at(i);
+            if (bytes) s.buffer = (*bytes)[i];
+            worker& w = *st.workers[t];
+            const std::size_t defined_before = w.defined.size();
+            try {
+                std::size_t size = 0;
+                std::string why;
+                if (s.buffer) {
+                    st.rules->scan(static_cast<std::uint32_t>(i), *s.buffer, w, s.scan);
+                } else if (platform::read_whole_file(*hosts[t], st.paths[i], buffers[t], size, why)) {
+                    s.size = size;
+                    st.rules->scan(static_cast<std::uint32_t>(i), std::string_view(buffers[t].data(), size), w, s.scan);
+                } else {
+                    s.read_error = why;
+                }
+            } catch (const std::bad_alloc&) {
+                buffers[t] = platform::file_buffer();
+                s.scan = file_scan();
+                s.read_error = "out of memory";
             }
-        } catch (const std::bad_alloc&) {
-            buffers[t] = platform::file_buffer();
-            s.scan = file_scan();
-            s.read_error = "out of memory";
-        }
-        if (opts_.keep_for_updates)
-            for (std::size_t k = defined_before; k < w.defined.size(); ++k) s.defines.push_back(w.defined[k].first);
-        const std::size_t n = done.fetch_add(1) + 1;
-        if (progress && (n % step == 0 || n == total)) {
-            std::lock_guard<std::mutex> hold(progress_lock);
-            const std::string line = "\rstrtool check: " + std::to_string(n) + "/" + std::to_string(total) + " files";
-            (void)hosts[t]->write_all(2, line.data(), line.size());
-        }
-    }, 1, &after_scan);
+            if (opts_.keep_for_updates)
+                for (std::size_t k = defined_before; k < w.defined.size(); ++k) s.defines.push_back(w.defined[k].first);
+            const std::size_t n = done.fetch_add(1) + 1;
+            if (progress && (n % step == 0 || n == total)) {
+                std::lock_guard<std::mutex> hold(progress_lock);
+                const std::string line = "\rstrtool check: " + std::to_string(n) + "/" + std::to_string(total) + " files";
+                (void)hosts[t]->write_all(2, line.data(), line.size());
+            }
+        }, 1, &after_scan);
+    } catch (...) {
+        st.sources.clear();  // none left unmade for a later query to meet
+        st.paths.clear();
+        throw;
+    }
     if (progress && total > 0) (void)os_.write_all(2, "\r\033[K", 4);
-    for (const source& s : st.sources) {
+    for (std::size_t i = 0; i < total; ++i) {
+        const source& s = st.source_at(i);
         if (s.read_error.empty()) continue;
-        say_("cannot read " + s.path + ": " + s.read_error);
-        totals_.unreadable_files.emplace_back(s.path, s.read_error);
+        say_("cannot read " + st.paths[i] + ": " + s.read_error);
+        totals_.unreadable_files.emplace_back(st.paths[i], s.read_error);
         ++totals_.unreadable;
     }
     for (std::size_t k = 0; k < st.workers.size(); ++k)  // a thread that could not be started scanned nothing
@@ -521,12 +527,12 @@ void session::run(std::vector<std::string> paths, const std::vector<std::string>
     // definitions or updates need to know which names were reached.
     std::vector<std::uint32_t> one_by_one;
     for (std::size_t i = 0; i < total; ++i)
-        if (st.sources[i].scan.by && (opts_.keep_for_updates || !st.sources[i].scan.local.empty()))
+        if (st.source_at(i).scan.by && (opts_.keep_for_updates || !st.source_at(i).scan.local.empty()))
             one_by_one.push_back(static_cast<std::uint32_t>(i));
     pool.run(
         total,
         [&](unsigned t, std::size_t i) {
-            source& s = st.sources[i];
+            source& s = st.source_at(i);
             if (!s.scan.by || opts_.keep_for_updates || !s.scan.local.empty()) return;
             st.rules->judge_named(static_cast<std::uint32_t>(i), s.scan, nullptr, nullptr, s.named,
                                   &st.workers[t]->used, nullptr);
@@ -535,14 +541,14 @@ void session::run(std::vector<std::string> paths, const std::vector<std::string>
     // The copies the argument texts were valued with serve, the table unchanged since.
     const std::vector<constant_table*> tables = tables_for(pool, *st.names, st.copies, st.copies_current);
     pool.run(one_by_one.size(), [&](unsigned t, std::size_t k) {
-        source& s = st.sources[one_by_one[k]];
+        source& s = st.source_at(one_by_one[k]);
         st.rules->judge_named(one_by_one[k], s.scan, tables[t], &s.scan.local, s.named, &st.workers[t]->used,
                               opts_.keep_for_updates ? &s.reached : nullptr);
     });
     if (opts_.keep_for_updates) {
         st.use_count.assign(static_cast<std::size_t>(FILE_COUNT) * (MAX_TEXT_NO + 1), 0);
-        for (const source& s : st.sources)
-            for (const findings_part* p : {&s.scan.direct, &s.named})
+        for (const std::unique_ptr<source>& s : st.sources)
+            for (const findings_part* p : {&s->scan.direct, &s->named})
                 for (const std::uint32_t u : p->used) ++st.use_count[(u >> 16) * (MAX_TEXT_NO + 1) + (u & 0xFFFF)];
     }
     pool.run(total, [&](unsigned, std::size_t i) { apply_notes_of(static_cast<std::uint32_t>(i), true); }, 256);
@@ -553,7 +559,7 @@ void session::run(std::vector<std::string> paths, const std::vector<std::string>
 // The file's comments to the checker, on what its calls gave: once on its
 // direct part after a scan, and on its named part each time it is judged.
 void session::apply_notes_of(std::uint32_t file, bool direct_too) {
-    source& s = st_->sources[file];
+    source& s = st_->source_at(file);
     if (direct_too) apply_notes(s.scan.notes, s.scan.direct, false);
     for (noted_comment& n : s.scan.notes) n.used_named = false;
     apply_notes(s.scan.notes, s.named, true);
@@ -585,8 +591,8 @@ void session::resolve_all() {
         for (std::size_t i = w.valued; i < w.texts.size(); ++i) identifiers_of(*w.texts[i], found[k]);
     });
     std::vector<std::string_view>& more = found.back();
-    for (const source& s : st.sources)
-        for (const definition& d : s.scan.local) identifiers_of(d.body, more);
+    for (const std::unique_ptr<source>& s : st.sources)
+        for (const definition& d : s->scan.local) identifiers_of(d.body, more);
     for (const auto& [name, value] : opts_.defines) identifiers_of(value, more);
     const std::vector<std::string> asked = std::move(st.asked);
     st.asked.clear();
@@ -643,13 +649,13 @@ void session::resolve_all() {
         for (const auto& [file, names] : again) list.push_back(file);
         // The biggest first, so no thread is left with one at the end.
         std::stable_sort(list.begin(), list.end(),
-                         [&](std::uint32_t a, std::uint32_t b) { return st.sources[a].size > st.sources[b].size; });
+                         [&](std::uint32_t a, std::uint32_t b) { return st.source_at(a).size > st.source_at(b).size; });
         std::vector<std::vector<definition>> got(list.size());
         std::vector<std::unique_ptr<platform::host>> hosts;
         for (unsigned k = 0; k < threads; ++k) hosts.push_back(std::make_unique<platform::host>(os_.ops()));
         std::vector<platform::file_buffer> buffers(threads);
         pool->run(list.size(), [&](unsigned t, std::size_t j) {
-            source& s = st.sources[list[j]];
+            source& s = st.source_at(list[j]);
             const std::unordered_set<std::string_view>& now = again.at(list[j]);
             const std::function<bool(std::string_view)> wanted_now = [&now](std::string_view n) { return now.count(n) > 0; };
             std::vector<definition> all;
@@ -658,7 +664,7 @@ void session::resolve_all() {
                 std::string why;
                 std::string_view bytes;
                 if (s.buffer) bytes = *s.buffer;
-                else if (platform::read_whole_file(*hosts[t], s.path, buffers[t], size, why))
+                else if (platform::read_whole_file(*hosts[t], st.paths[list[j]], buffers[t], size, why))
                     bytes = std::string_view(buffers[t].data(), size);
                 if (may_define_any(bytes, now)) st.rules->definitions(list[j], bytes, *st.workers[t], all, &wanted_now);
             } catch (const std::bad_alloc&) {
@@ -730,8 +736,10 @@ void session::string_file_findings() {
     } else {
         for (const auto& w : st.workers) used->add(w->used);
     }
-    for (const source& src : st.sources) {
+    for (const std::unique_ptr<source>& each : st.sources) {
+        const source& src = *each;
         s.calls += src.scan.calls;
+
         s.unknown.add(src.scan.direct.unknown);
         s.unknown.add(src.named.unknown);
         s.suppressed += src.scan.direct.suppressed + src.named.suppressed;
@@ -796,7 +804,7 @@ void session::rebuild_order() {
     for (std::uint32_t i = 0; i < st.sources.size(); ++i) st.order.emplace_back(false, i);
     for (std::uint32_t i = 0; i < st.rules->bindings().size(); ++i) st.order.emplace_back(true, i);
     auto path_of = [&](const std::pair<bool, std::uint32_t>& e) -> const std::string& {
-        return e.first ? st.rules->bindings()[e.second].path : st.sources[e.second].path;
+        return e.first ? st.rules->bindings()[e.second].path : st.paths[e.second];
     };
     auto before = [&](const auto& a, const auto& b) { return path_of(a) < path_of(b); };
     // The walk gives the sources in runs already in order (a folder's
@@ -871,9 +879,9 @@ void session::write(output_format format, bool color, const writer& out) const {
                         if (!st.dropped.count(&f)) each(path, p, f);
                     });
                 } else {
-                    const source& s = st.sources[i];
+                    const source& s = st.source_at(i);
                     merged(rules, s.scan.direct, &s.named, [&](const findings_part& p, const finding& f) {
-                        if (!st.dropped.count(&f)) each(s.path, p, f);
+                        if (!st.dropped.count(&f)) each(st.paths[i], p, f);
                     });
                 }
             }
@@ -890,7 +898,7 @@ void session::write(output_format format, bool color, const writer& out) const {
         for (std::size_t k = 0; k < st.order.size(); ++k) {
             const auto& [is_string, i] = st.order[k];
             in_block += is_string ? st.string_parts[i].items.size()
-                                  : st.sources[i].scan.direct.items.size() + st.sources[i].named.items.size();
+                                  : st.source_at(i).scan.direct.items.size() + st.source_at(i).named.items.size();
             if (in_block >= BLOCK) {
                 bounds.push_back(k + 1);
                 in_block = 0;
@@ -921,18 +929,18 @@ void session::write(output_format format, bool color, const writer& out) const {
         for (const auto& [is_string, i] : st.order)
             if (!is_string) rank[i] = r++;
         std::vector<use> uses;
-        for (const source& s : st.sources)
-            for (const findings_part* p : {&s.scan.direct, &s.named}) uses.insert(uses.end(), p->uses.begin(), p->uses.end());
+        for (const std::unique_ptr<source>& s : st.sources)
+            for (const findings_part* p : {&s->scan.direct, &s->named}) uses.insert(uses.end(), p->uses.begin(), p->uses.end());
         std::sort(uses.begin(), uses.end(), [&](const use& a, const use& b) {
             if (a.file_no != b.file_no) return a.file_no < b.file_no;
             if (a.text_no != b.text_no) return a.text_no < b.text_no;
-            if (a.path != b.path && st.sources[a.path].path != st.sources[b.path].path) return rank[a.path] < rank[b.path];
+            if (a.path != b.path && st.paths[a.path] != st.paths[b.path]) return rank[a.path] < rank[b.path];
             if (a.line != b.line) return a.line < b.line;
             return a.column < b.column;
         });
         std::vector<std::pair<use, const std::string*>> out;
         out.reserve(uses.size());
-        for (const use& u : uses) out.emplace_back(u, &st.sources[u.path].path);
+        for (const use& u : uses) out.emplace_back(u, &st.paths[u.path]);
         return out;
     };
     write_report(format, color, src, out);
@@ -955,7 +963,7 @@ std::vector<report_line> session::findings_of(const std::string& path) const {
         lines.push_back(std::move(l));
     };
     if (const auto at = st.by_path().find(path); at != st.by_path().end()) {
-        const source& s = st.sources[at->second];
+        const source& s = st.source_at(at->second);
         merged(*st.rules, s.scan.direct, &s.named, each);
         return lines;
     }
@@ -976,13 +984,12 @@ std::vector<file_report> session::update(const std::string& path, const std::str
         i = at->second;
     } else {
         i = static_cast<std::uint32_t>(st.sources.size());
-        st.sources.emplace_back();
-        st.sources.back().path = path;
+        st.sources.push_back(std::make_unique<source>());
         st.paths.push_back(path);
         st.by_path()[path] = i;
         ++totals_.sources;
     }
-    source& s = st.sources[i];
+    source& s = st.source_at(i);
     worker& w = *st.workers[0];
     auto take_back = [&](const findings_part& p) {
         if (st.use_count.empty()) return;
@@ -1001,7 +1008,7 @@ std::vector<file_report> session::update(const std::string& path, const std::str
     if (!s.read_error.empty()) {
         --totals_.unreadable;
         auto& u = totals_.unreadable_files;
-        u.erase(std::remove_if(u.begin(), u.end(), [&](const auto& e) { return e.first == s.path; }), u.end());
+        u.erase(std::remove_if(u.begin(), u.end(), [&](const auto& e) { return e.first == path; }), u.end());
     }
     s.read_error.clear();
     s.scan = file_scan();
@@ -1019,7 +1026,7 @@ std::vector<file_report> session::update(const std::string& path, const std::str
         std::size_t size = 0;
         std::string why;
         if (s.buffer) st.rules->scan(i, *s.buffer, w, s.scan);
-        else if (platform::read_whole_file(os_, s.path, buffer, size, why))
+        else if (platform::read_whole_file(os_, path, buffer, size, why))
             st.rules->scan(i, std::string_view(buffer.data(), size), w, s.scan);
         else
             s.read_error = why;
@@ -1029,8 +1036,8 @@ std::vector<file_report> session::update(const std::string& path, const std::str
     }
     s.scan.all = nullptr;
     if (!s.read_error.empty()) {
-        say_("cannot read " + s.path + ": " + s.read_error);
-        totals_.unreadable_files.emplace_back(s.path, s.read_error);
+        say_("cannot read " + path + ": " + s.read_error);
+        totals_.unreadable_files.emplace_back(path, s.read_error);
         ++totals_.unreadable;
     }
     for (std::size_t k = defined_before; k < w.defined.size(); ++k) {
@@ -1053,14 +1060,14 @@ std::vector<file_report> session::update(const std::string& path, const std::str
     std::vector<std::uint32_t> again = {i};
     for (std::uint32_t k = 0; k < st.sources.size(); ++k) {
         if (k == i) continue;
-        for (const std::uint64_t h : st.sources[k].reached)
+        for (const std::uint64_t h : st.source_at(k).reached)
             if (changed.count(static_cast<std::uint32_t>(h))) {
                 again.push_back(k);
                 break;
             }
     }
     for (const std::uint32_t k : again) {
-        source& f = st.sources[k];
+        source& f = st.source_at(k);
         if (k != i) {
             take_back(f.named);
             f.named.clear();
@@ -1072,7 +1079,7 @@ std::vector<file_report> session::update(const std::string& path, const std::str
     }
     string_file_findings();
     rebuild_order();
-    for (const std::uint32_t k : again) reports.push_back({st.sources[k].path, findings_of(st.sources[k].path)});
+    for (const std::uint32_t k : again) reports.push_back({st.paths[k], findings_of(st.paths[k])});
     for (const bound_file& b : st.rules->bindings()) reports.push_back({b.path, findings_of(b.path)});
     return reports;
 }
@@ -1081,7 +1088,7 @@ std::optional<call_info> session::call_at(const std::string& path, std::uint32_t
     state& st = *st_;
     const auto at = st.by_path().find(path);
     if (at == st.by_path().end()) return std::nullopt;
-    const source& s = st.sources[at->second];
+    const source& s = st.source_at(at->second);
     // The last call that starts at or before the place on its line, found
     // by scanning the file again (calls are not kept whole).
     class finder : public scan_sink {
@@ -1109,7 +1116,7 @@ std::optional<call_info> session::call_at(const std::string& path, std::uint32_t
     std::size_t size = 0;
     std::string why;
     if (s.buffer) st.workers[0]->scanner.scan(*s.buffer, find);
-    else if (platform::read_whole_file(os_, s.path, buffer, size, why))
+    else if (platform::read_whole_file(os_, path, buffer, size, why))
         st.workers[0]->scanner.scan(std::string_view(buffer.data(), size), find);
     if (!find.got) return std::nullopt;
     call_info info = std::move(*find.got);
@@ -1146,12 +1153,12 @@ text_info session::text(std::int32_t file_no, std::int32_t text_no) const {
         t.exists = true;
         t.text = b->texts[static_cast<std::size_t>(text_no) - 1];
     }
-    for (const source& s : st.sources)
-        for (const findings_part* p : {&s.scan.direct, &s.named})
+    for (std::size_t i = 0; i < st.sources.size(); ++i)
+        for (const findings_part* p : {&st.source_at(i).scan.direct, &st.source_at(i).named})
             for (const use& u : p->uses)
                 if (u.file_no == file_no && u.text_no == text_no) {
                     t.uses.push_back(u);
-                    t.use_paths.push_back(s.path);
+                    t.use_paths.push_back(st.paths[i]);
                 }
     return t;
 }
@@ -1167,11 +1174,11 @@ std::vector<std::string> session::users_of(std::int32_t file_no, std::int32_t te
     std::vector<std::string> out;
     if (use_count(file_no, text_no) == 0) return out;
     const std::uint32_t key = static_cast<std::uint32_t>(file_no) << 16 | static_cast<std::uint32_t>(text_no);
-    for (const source& s : st.sources) {
+    for (std::size_t i = 0; i < st.sources.size(); ++i) {
         bool found = false;
-        for (const findings_part* p : {&s.scan.direct, &s.named})
+        for (const findings_part* p : {&st.source_at(i).scan.direct, &st.source_at(i).named})
             found = found || std::find(p->used.begin(), p->used.end(), key) != p->used.end();
-        if (found) out.push_back(s.path);
+        if (found) out.push_back(st.paths[i]);
     }
     return out;
 }
@@ -1208,7 +1215,7 @@ std::optional<std::int64_t> session::value_at(const std::string& path, std::uint
         if (!st.wanted.count(std::string(n))) st.asked.emplace_back(n);
     if (!st.asked.empty()) resolve_all();
     const auto at = st.by_path().find(path);
-    st.names->set_place(at == st.by_path().end() ? nullptr : &st.sources[at->second].scan.local, line);
+    st.names->set_place(at == st.by_path().end() ? nullptr : &st.source_at(at->second).scan.local, line);
     std::int64_t v = 0;
     std::string why_not;
     const bool ok = evaluate_text(text, st.names.get(), v, why_not);
@@ -1226,8 +1233,8 @@ std::vector<std::int32_t> session::free_records(std::int32_t file_no) const {
     const bound_file* b = st.rules ? st.rules->binding(file_no) : nullptr;
     if (!b || !b->readable) return free;
     std::unordered_set<std::int32_t> named;
-    for (const source& s : st.sources)
-        for (const findings_part* p : {&s.scan.direct, &s.named}) {
+    for (const std::unique_ptr<source>& s : st.sources)
+        for (const findings_part* p : {&s->scan.direct, &s->named}) {
             for (const std::uint32_t u : p->used)
                 if (static_cast<std::int32_t>(u >> 16) == file_no) named.insert(static_cast<std::int32_t>(u & 0xFFFF));
             for (const finding& f : p->items)
@@ -1296,10 +1303,10 @@ std::uint64_t session::drop_findings(const std::function<bool(const report_line&
             merged(rules, st.string_parts[i], nullptr,
                    [&](const findings_part& p, const finding& f) { one(b.path, reported, p, f); });
         } else {
-            const source& s = st.sources[i];
+            const source& s = st.source_at(i);
             const bool reported = !st.partial || (i < st.reported.size() && st.reported[i]);
             merged(rules, s.scan.direct, &s.named,
-                   [&](const findings_part& p, const finding& f) { one(s.path, reported, p, f); });
+                   [&](const findings_part& p, const finding& f) { one(st.paths[i], reported, p, f); });
         }
     }
     return taken;

@@ -29,7 +29,10 @@ bool read_whole_file(host& os, const std::string& path, file_buffer& buffer, std
     // more only to be told it ended costs a call per file on a big tree.
     const std::size_t hint = st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 4096;
     const std::size_t known = S_ISREG(st.st_mode) && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
-    if (buffer.size() < hint) buffer.resize(hint);
+    if (buffer.size() < hint) {
+        buffer.clear();  // nothing of the last file is kept: growing copies none of it
+        buffer.resize(hint);
+    }
     for (;;) {
         if (known && size == known) break;
         if (size == buffer.size()) buffer.resize(buffer.size() * 2);
