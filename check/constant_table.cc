@@ -103,18 +103,20 @@ std::vector<definition> in_force_at_end(std::vector<definition> in_order) {
     return kept;
 }
 
-constant_table::entry* constant_table::lookup(std::string_view name) {
-    const auto at = defs_.find(name);
-    return at == defs_.end() ? nullptr : &at->second;
+std::unique_ptr<constant_table> constant_table::reading(const constant_table& shared) {
+    auto t = std::make_unique<constant_table>(shared.paths_);
+    t->shared_ = shared.shared_ ? shared.shared_ : &shared;
+    return t;
 }
 
 const constant_table::entry* constant_table::lookup(std::string_view name) const {
-    const auto at = defs_.find(name);
-    return at == defs_.end() ? nullptr : &at->second;
+    const auto& all = defs();
+    const auto at = all.find(name);
+    return at == all.end() ? nullptr : &at->second;
 }
 
 constant_table::entry& constant_table::slot(std::string_view name) {
-    if (entry* e = lookup(name)) return *e;
+    if (const auto at = defs_.find(name); at != defs_.end()) return at->second;
     names_.emplace_back(name);
     return defs_[names_.back()];
 }
@@ -327,7 +329,7 @@ bool constant_table::resolve(std::string_view name, c_value& value, std::string&
         --depth_;
         return ok;
     }
-    const std::string_view stable = defs_.find(name)->first;
+    const std::string_view stable = defs().find(name)->first;
     memo_[stable] = outcome{};
     ++depth_;
     outcome result;

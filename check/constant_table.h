@@ -53,6 +53,11 @@ class constant_table : public name_resolver {
 public:
     // paths: names for the path indices in definitions (for messages).
     explicit constant_table(const std::vector<std::string>* paths = nullptr) : paths_(paths) {}
+    // A table that evaluates with the definitions of shared, which must
+    // outlive it and not change while it is used: each thread evaluating at
+    // once needs values remembered of its own, not a copy of every definition.
+    // Nothing is added to such a table.
+    static std::unique_ptr<constant_table> reading(const constant_table& shared);
 
     // A definition of the tree (as in force at its file's end).
     void add(definition d);
@@ -69,7 +74,7 @@ public:
     void record_into(std::vector<std::uint64_t>* reached) { reached_ = reached; }
 
     bool resolve(std::string_view name, c_value& value, std::string& why) override;
-    std::size_t size() const { return count_; }
+    std::size_t size() const { return shared_ ? shared_->count_ : count_; }
     // Forgets remembered values, after the definitions changed.
     void forget_values() { memo_.clear(); }
 
@@ -93,16 +98,18 @@ private:
     bool tree_value(std::string_view name, c_value& value, std::string& why);
     bool local_value(std::string_view name, bool& found, c_value& value, std::string& why);
     std::string place(const definition& d) const;
-    entry* lookup(std::string_view name);
     const entry* lookup(std::string_view name) const;
     entry& slot(std::string_view name);
 
     const std::vector<std::string>* paths_;
+    const constant_table* shared_ = nullptr;  // whose definitions a reading table uses
+
     // Names hashed once, kept in one arena; values found once per name.
     struct hash_of {
         std::size_t operator()(std::string_view s) const { return static_cast<std::size_t>(name_hash(s)); }
     };
     std::unordered_map<std::string_view, entry, hash_of> defs_;
+    const std::unordered_map<std::string_view, entry, hash_of>& defs() const { return shared_ ? shared_->defs_ : defs_; }
     std::deque<std::string> names_;
     std::unordered_map<std::string_view, outcome, hash_of> memo_;
     std::vector<std::string_view> expanding_;  // the #defines being expanded, innermost last

@@ -154,8 +154,8 @@ struct session::source {
 struct session::state {
     std::unique_ptr<checker> rules;
     thread_pool* pool = nullptr;  // a whole check's threads, while it runs
-    std::vector<std::unique_ptr<constant_table>> copies;  // of names, for the threads past the first
-    bool copies_current = false;  // the copies hold what names holds
+    std::vector<std::unique_ptr<constant_table>> copies;  // reading names, for the threads past the first
+    bool copies_current = false;  // names has not changed since they were made
     std::vector<std::string> paths;  // sources by number
     // Each made by a thread of the whole check: 55,000 records made in one
     // go by one thread cost it 20 ms of first touches.
@@ -249,8 +249,8 @@ bool may_define_any(std::string_view bytes, const std::unordered_set<std::string
 }
 
 // The name table for each of a pool's threads: the first thread's is the
-// table itself, the others' copies of it (a table remembers values as it
-// goes, so threads cannot share one). The copies are made on the threads,
+// table itself, the others' tables that read its definitions (a table
+// remembers values as it goes, so threads cannot share one). They are made
 // before any thread evaluates, and kept while current says the table has
 // not changed since.
 std::vector<constant_table*> tables_for(thread_pool& pool, constant_table& names,
@@ -258,8 +258,8 @@ std::vector<constant_table*> tables_for(thread_pool& pool, constant_table& names
     const unsigned threads = pool.size();
     if (!current || copies.size() < threads) {
         if (copies.size() < threads) copies.resize(threads);
-        // An earlier copy is freed on the thread that replaces it.
-        pool.run(threads - 1, [&](unsigned, std::size_t k) { copies[k + 1] = std::make_unique<constant_table>(names); });
+        // An earlier one's values are freed on the thread that replaces it.
+        pool.run(threads - 1, [&](unsigned, std::size_t k) { copies[k + 1] = constant_table::reading(names); });
         current = true;
     }
     std::vector<constant_table*> tables(threads, &names);
@@ -538,7 +538,7 @@ void session::run(std::vector<std::string> paths, const std::vector<std::string>
                                   &st.workers[t]->used, nullptr);
         },
         64);
-    // The copies the argument texts were valued with serve, the table unchanged since.
+    // The tables the argument texts were valued with serve, names unchanged since.
     const std::vector<constant_table*> tables = tables_for(pool, *st.names, st.copies, st.copies_current);
     pool.run(one_by_one.size(), [&](unsigned t, std::size_t k) {
         source& s = st.source_at(one_by_one[k]);
