@@ -1,6 +1,7 @@
 // Integer constant expressions and the tree's table of names.
 #include <bit>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -119,12 +120,18 @@ TEST_P(names, resolve_through_the_table) {
     t.add(def("USES_D", "D + 1"));
 
     const name_case& c = GetParam();
-    std::int64_t v = 0;
-    std::string why;
-    const bool ok = check::evaluate_text(c.name, &t, v, why);
-    ASSERT_EQ(ok, c.ok) << why;
-    if (ok) EXPECT_EQ(v, c.value);
-    else EXPECT_NE(why.find(c.why), std::string::npos) << why;
+    // The table itself, then one that reads its definitions (as a second
+    // thread does), the table's values already remembered.
+    const std::unique_ptr<check::constant_table> reader = check::constant_table::reading(t);
+    for (check::constant_table* table : {&t, reader.get()}) {
+        std::int64_t v = 0;
+        std::string why;
+        const bool ok = check::evaluate_text(c.name, table, v, why);
+        ASSERT_EQ(ok, c.ok) << why;
+        if (ok) EXPECT_EQ(v, c.value);
+        else EXPECT_NE(why.find(c.why), std::string::npos) << why;
+    }
+    EXPECT_EQ(reader->size(), t.size());
 }
 
 INSTANTIATE_TEST_SUITE_P(
