@@ -8,6 +8,7 @@
 #include <cstring>
 #include <exception>
 #include <system_error>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <condition_variable>
@@ -588,8 +589,13 @@ void session::resolve_all() {
     std::vector<std::vector<std::string_view>> found(st.workers.size() + 1);
     pool->run(st.workers.size(), [&](unsigned, std::size_t k) {
         const worker& w = *st.workers[k];
-        for (std::size_t i = w.valued; i < w.texts.size(); ++i) identifiers_of(*w.texts[i], found[k]);
+        std::vector<std::string_view> all;
+        for (std::size_t i = w.valued; i < w.texts.size(); ++i) identifiers_of(*w.texts[i], all);
+        std::unordered_set<std::string_view> seen;  // each once, in order: the merge below is on one thread
+        for (const std::string_view n : all)
+            if (seen.insert(n).second) found[k].push_back(n);
     });
+
     std::vector<std::string_view>& more = found.back();
     for (const std::unique_ptr<source>& s : st.sources)
         for (const definition& d : s->scan.local) identifiers_of(d.body, more);
@@ -627,24 +633,36 @@ void session::resolve_all() {
         std::map<std::uint32_t, std::vector<std::string_view>> asked_of;
         for (const auto& slice : hits)
             for (const auto& [file, i] : slice) asked_of[file].push_back(delta[i]);
-        std::map<std::uint32_t, std::unordered_set<std::string_view>> again;
-        std::vector<definition> from_kept;
-        for (const auto& [file, names] : asked_of) {
+        // Each file's kept definitions are looked through on the threads;
+        // what a file did not keep is read again below.
+        const std::vector<std::pair<std::uint32_t, std::vector<std::string_view>>> asked_list(asked_of.begin(),
+                                                                                              asked_of.end());
+        std::vector<std::vector<definition>> taken_of(asked_list.size());
+        std::vector<std::vector<std::string_view>> missed_of(asked_list.size());
+        pool->run(asked_list.size(), [&](unsigned, std::size_t j) {
+            const auto& [file, names] = asked_list[j];
             const std::vector<definition>* kept = file < st.kept_of.size() ? st.kept_of[file] : nullptr;
             if (!kept) {
-                again[file].insert(names.begin(), names.end());
-                continue;
+                missed_of[j] = names;
+                return;
             }
             const std::unordered_set<std::string_view> want(names.begin(), names.end());
             std::unordered_set<std::string_view> taken;
             for (const definition& d : *kept)
                 if (want.count(d.name)) {
-                    from_kept.push_back(d);
+                    taken_of[j].push_back(d);
                     taken.insert(d.name);
                 }
             for (const std::string_view n : names)
-                if (!taken.count(n)) again[file].insert(n);
+                if (!taken.count(n)) missed_of[j].push_back(n);
+        }, 16);
+        std::map<std::uint32_t, std::unordered_set<std::string_view>> again;
+        std::vector<definition> from_kept;
+        for (std::size_t j = 0; j < asked_list.size(); ++j) {
+            if (!missed_of[j].empty()) again[asked_list[j].first].insert(missed_of[j].begin(), missed_of[j].end());
+            std::move(taken_of[j].begin(), taken_of[j].end(), std::back_inserter(from_kept));
         }
+
         std::vector<std::uint32_t> list;
         for (const auto& [file, names] : again) list.push_back(file);
         // The biggest first, so no thread is left with one at the end.
