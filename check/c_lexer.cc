@@ -597,6 +597,33 @@ token c_lexer::next_word() {
     return t;
 }
 
+bool c_lexer::read_plain_define(plain_define& out) const {
+    const char* q = p_;
+    while (q < end_ && (*q == ' ' || *q == '\t')) ++q;
+    if (end_ - q < 8 || std::memcmp(q, "define", 6) != 0 || (q[6] != ' ' && q[6] != '\t')) return false;
+    q += 7;
+    while (q < end_ && (*q == ' ' || *q == '\t')) ++q;
+    if (q >= end_ || !is_ident(*q) || is_digit(*q)) return false;
+    const char* const name = q;
+    q = search_->name_end(q, end_);
+    // A splice may go on with the name, a quote make it a literal's prefix.
+    if (q >= end_ || *q == '\\' || *q == '"' || *q == '\'') return false;
+    const char* const stop = search_->rest_stop(q, end_);
+    if (stop >= end_) return false;
+    const char* line_end = stop;
+    if (*stop == '\r' && stop + 1 < end_ && stop[1] == '\n') line_end = stop + 1;  // the CR is a blank there
+    else if (*stop != '\n' && *stop != '\r') return false;
+    const char* first = search_->blanks_end(q, stop);  // names are often aligned with many blanks
+    while (first < stop && CLASSES.blank[static_cast<unsigned char>(*first)]) ++first;
+    const char* last = stop;
+    while (last > first && CLASSES.blank[static_cast<unsigned char>(last[-1])]) --last;
+    out.name = std::string_view(name, static_cast<std::size_t>(q - name));
+    out.function = *q == '(';
+    out.body = std::string_view(first, static_cast<std::size_t>(last - first));
+    out.line_end = line_end;
+    return true;
+}
+
 c_lexer::line_rest c_lexer::skip_line_rest() {
     line_rest r;
     while (p_ < end_) {

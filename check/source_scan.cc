@@ -671,6 +671,20 @@ void source_scanner::report_call(c_lexer& lx, const token& name, int index, std:
 }
 
 void source_scanner::directive(c_lexer& lx) {
+    // Most directives are #defines of names no call reaches, on plain lines.
+    c_lexer::plain_define d;
+    if (live() && lx.read_plain_define(d) && !sink_->wants_body(d.name) &&
+        (d.body.empty() || !may_call(d.body.data(), d.body.data() + d.body.size(), false))) {
+        lx.end_directive(d);
+        if (d.function) {
+            set_macro(d.name, {macro::function, {}});
+            sink_->define_name(d.name, definition::function_macro);
+        } else {
+            set_macro(d.name, {macro::object, d.body});
+            sink_->define_name(d.name, definition::define);
+        }
+        return;
+    }
     lx.line_mode(true);
     line_.clear();
     token t = lx.next_word();

@@ -393,7 +393,9 @@ TEST(lexer, fast_directive_reads_agree_with_the_exact_path) {
                                             "undef A(b) 1'000 / 2 /= 3", "  include <a/b.h>  ", "define X 1 \\ 2",
                                             "define NAME_LONGER_THAN_THIRTY_TWO_BYTES_\x80$_1 \t                       "
                                             "          (1 /* a ** long * comment of more than 32 bytes **/ * 2)",
-                                            "define S \"a string of more than 32 bytes, \\\" and an escape\" L'\\''"};
+                                            "define S \"a string of more than 32 bytes, \\\" and an escape\" L'\\''",
+                                            "define REGISTER_NAME_OF_MORE_THAN_32_BYTES__SHIFT                     0x1fL",
+                                            "define F(a, b) ((a) + (b))", "define E", "define T\t\f 7 \v"};
     const std::vector<std::string> pieces = {"\\\n", "\\ \r\n", "/* c\n */", "// c", "\"s\\\"\"", "'\\''", "\r\n", "\r",
                                              "\n", "\f"};
     std::vector<std::string> sources;
@@ -411,7 +413,30 @@ TEST(lexer, fast_directive_reads_agree_with_the_exact_path) {
         void comment(const char* from, const char* to) override { seen.emplace_back(from, to); }
     };
     const auto searches = check::every_byte_search();
+    std::size_t plain = 0;
     for (const std::string& source : sources) {
+        // A #define on a plain line, read in one go: what the exact path reads.
+        for (const check::byte_searches* search : searches) {
+            check::c_lexer fast(source), exact(source);
+            fast.use_searches(*search);
+            check::c_lexer::plain_define d;
+            if (!fast.read_plain_define(d)) continue;
+            ++plain;
+            exact.line_mode(true);
+            ASSERT_EQ(exact.next_word().text, "define") << source;
+            const check::token name = exact.next_word();
+            ASSERT_EQ(name.kind, check::tok::ident) << source;
+            const check::c_lexer::line_rest rest = exact.skip_line_rest();
+            const std::string_view body =
+                rest.first ? std::string_view(rest.first, static_cast<std::size_t>(rest.last_end - rest.first))
+                           : std::string_view();
+            EXPECT_EQ(d.name, name.text) << "\"" << source << "\"";
+            EXPECT_EQ(d.function, *name.end == '(') << "\"" << source << "\"";
+            EXPECT_EQ(d.body, body) << "\"" << source << "\"";
+            EXPECT_FALSE(rest.spliced) << "\"" << source << "\"";
+            fast.end_directive(d);
+            EXPECT_EQ(fast.cursor(), exact.cursor()) << "\"" << source << "\"";
+        }
         check::c_lexer name(source);
         name.line_mode(true);
         name.next();
@@ -472,6 +497,7 @@ TEST(lexer, fast_directive_reads_agree_with_the_exact_path) {
             EXPECT_EQ(portable_told.seen, tokens_told.seen) << "from " << from << " in \"" << source << "\"";
         }
     }
+    EXPECT_GT(plain, 0u);  // the one-go read was tried where it applies
 }
 
 TEST(lexer, position_a_little_way_back) {
