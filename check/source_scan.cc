@@ -90,6 +90,7 @@ source_scanner::source_scanner(std::span<const call_name> names, const scan_opti
     for (const call_name& n : names_) {
         if (!n.name.empty()) first_bytes_[static_cast<unsigned char>(n.name[0])] = true;
         longest_word_ = std::max(longest_word_, n.name.size());
+        if (!n.name.empty()) shortest_name_ = std::min(shortest_name_, n.name.size());
     }
     // One probe per distinct first and last byte pair; "enum" too.
     auto add_probe = [this](std::string_view w) {
@@ -953,9 +954,12 @@ bool source_scanner::may_call(const char* from, const char* to, bool spliced) {
         text = unblanked_;
     }
     // One pass for all the names: most bodies are a few bytes, and a name
-    // starts only at a byte some name starts with.
+    // starts only at a byte some name starts with, far enough from the end
+    // for the shortest to fit.
+    if (text.size() < shortest_name_) return false;
     const char* const end = text.data() + text.size();
-    for (const char* q = text.data(); q < end; ++q) {
+    const char* const last_start = end - shortest_name_;
+    for (const char* q = text.data(); q <= last_start; ++q) {
         if (!first_bytes_[static_cast<unsigned char>(*q)]) continue;
         const auto left = static_cast<std::size_t>(end - q);
         for (const call_name& n : names_)

@@ -163,6 +163,7 @@ private:
     void scan_fast(c_lexer& lx);
     const char* find_event(const char* p, const char* end);
     std::size_t longest_word_ = 4;
+    std::size_t shortest_name_ = SIZE_MAX;  // of the call names that are not empty
     static constexpr std::size_t MAX_PROBES = 8;
     std::vector<source_probe> probes_;
     bool all_probes_fit_ = true;  // false: more names than probes, so every byte is looked at
