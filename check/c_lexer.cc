@@ -597,8 +597,8 @@ token c_lexer::next_word() {
     return t;
 }
 
-bool c_lexer::read_plain_define(plain_define& out) const {
-    const char* q = p_;
+bool c_lexer::read_plain_define(const char* after_hash, plain_define& out) const {
+    const char* q = after_hash;
     while (q < end_ && (*q == ' ' || *q == '\t')) ++q;
     if (end_ - q < 8 || std::memcmp(q, "define", 6) != 0 || (q[6] != ' ' && q[6] != '\t')) return false;
     q += 7;

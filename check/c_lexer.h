@@ -109,18 +109,19 @@ public:
         bool spliced = false;
     };
     line_rest skip_line_rest();
-    // From just after a directive's '#': a "define NAME BODY" line that holds
-    // no comment, literal or splice (most do not), read in one go: the name,
-    // whether "(" follows it at once, the body without the blanks around it
-    // (empty: none) and the line's end. False for any other line. The cursor
-    // stays: end_directive() puts it where skip_line_rest() would.
+    // From after_hash, just after a directive's '#': a "define NAME BODY"
+    // line that holds no comment, literal or splice (most do not), read in
+    // one go: the name, whether "(" follows it at once, the body without the
+    // blanks around it (empty: none) and the line's end. False for any other
+    // line. The cursor stays: end_directive() puts it where skip_line_rest()
+    // would after the line.
     struct plain_define {
         std::string_view name;
         bool function = false;
         std::string_view body;
         const char* line_end = nullptr;
     };
-    bool read_plain_define(plain_define& out) const;
+    bool read_plain_define(const char* after_hash, plain_define& out) const;
     void end_directive(const plain_define& d) {
         directive_end_ = d.line_end;
         p_ = d.line_end + 1;

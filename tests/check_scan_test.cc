@@ -254,7 +254,15 @@ INSTANTIATE_TEST_SUITE_P(
                   {"7:1 get_stringx(4|2)"}},
         scan_case{"if_on_names_defined_under_an_unknown_condition",
                   "#ifdef X\n#define A 1\n#endif\n#if A\nget_stringx(4,1);\n#else\nget_stringx(4,2);\n#endif",
-                  {"5:1 get_stringx(4|1)", "7:1 get_stringx(4|2)"}}));
+                  {"5:1 get_stringx(4|1)", "7:1 get_stringx(4|2)"}},
+        // Plain #defines in stretches (CR LF, blank lines, a comment between),
+        // a later one of the same name, an #undef and an unknown condition among them.
+        scan_case{"if_after_stretches_of_plain_defines",
+                  "#define A 1\r\n#define B 2\r\n\n\n// break\n#define A 3\n#define C(x) x\n#define D\n"
+                  "#ifdef X\n#define E 1\n#define F 2\n#endif\n#undef B\n#define G 7\n"
+                  "#if A == 3 && !defined B && defined C && defined D && G == 7\nget_stringx(4,1);\n#endif\n"
+                  "#if E\nget_stringx(4,2);\n#else\nget_stringx(4,3);\n#endif",
+                  {"16:1 get_stringx(4|1)", "19:1 get_stringx(4|2)", "21:1 get_stringx(4|3)"}}));
 
 TEST(calls_found, one_argument_function) {
     const collected c = scan("fetch_main_string(12); get_stringx(4, 1); fetch_main_string (MSG);",
@@ -420,7 +428,7 @@ TEST(lexer, fast_directive_reads_agree_with_the_exact_path) {
             check::c_lexer fast(source), exact(source);
             fast.use_searches(*search);
             check::c_lexer::plain_define d;
-            if (!fast.read_plain_define(d)) continue;
+            if (!fast.read_plain_define(fast.begin(), d)) continue;
             ++plain;
             exact.line_mode(true);
             ASSERT_EQ(exact.next_word().text, "define") << source;
