@@ -317,6 +317,32 @@ TEST(strtool_faults, writes_to_standard_output_are_checked) {
     }
 }
 
+// A file-size limit (ulimit -f) is a write that fails, as a full disk is:
+// the command says so and ends with 3, and is not ended half-way by SIGXFSZ.
+TEST(strtool_faults, a_file_size_limit_is_a_failed_write_not_a_signal) {
+    test::temp_dir dir;
+    std::vector<std::string> texts;
+    for (int i = 1; i <= 300; ++i) texts.push_back("text number " + std::to_string(i));
+    const std::string big = string_file(40, texts);  // 12,003 bytes
+    dir.write("BIG.STR", big);
+    const struct {
+        const char* command;  // run by sh in dir after "ulimit -f 2" (1 or 2 KB)
+        const char* message;
+    } cases[] = {
+        {"export BIG.STR > out.txt", "strtool: cannot write standard output: "},
+        {"put BIG.STR 1000 far", "strtool: could not write record 1000 of BIG.STR: "},
+        {"check --bind 4=BIG.STR --write-baseline base.json", "strtool check: cannot write base.json: "},
+    };
+    for (const auto& c : cases) {
+        const auto r =
+            test::run("/bin/sh", {"-c", std::string("ulimit -f 2; exec ") + STRTOOL_BIN + " " + c.command}, dir.path());
+        EXPECT_EQ(r.status, 3) << c.command << ": " << r.err;
+        EXPECT_EQ(r.err, c.message + platform::reason(EFBIG) + "\n") << c.command;
+        EXPECT_EQ(dir.read("BIG.STR"), big) << c.command;
+        EXPECT_FALSE(dir.exists("base.json")) << c.command;
+    }
+}
+
 TEST(strtool_faults, a_directory_as_standard_input_is_a_read_error) {
     test::temp_dir dir;
     dir.write("F.STR", F);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/replace_file.h"
+#include "platform/stop_signals.h"
 #include "string_store/kit.h"
 #include "string_store/listing.h"
 #include "tools/strtool/check_command.h"
@@ -491,6 +492,7 @@ int run_command(platform::host& os, std::vector<std::string>& args, bool exiting
 }  // namespace
 
 int run(platform::host& os, int argc, char** argv, bool exiting) {
+    platform::take_size_limit_as_error(os);
     try {
         std::vector<std::string> args(argv + 1, argv + argc);
         return run_command(os, args, exiting);
