@@ -85,6 +85,8 @@ bool temp_file_appears(const test::temp_dir& dir) {
     return false;
 }
 
+// Sent by another process, every signal that ends a process by default
+// ends the import and leaves no temporary file; SIGXFSZ is ignored.
 TEST(import_signals, every_stop_signal_removes_the_temporary_file_and_still_ends_it) {
     std::vector<int> signals(std::begin(platform::FIXED_STOP_SIGNALS), std::end(platform::FIXED_STOP_SIGNALS));
     signals.push_back(SIGRTMIN);
@@ -102,6 +104,17 @@ TEST(import_signals, every_stop_signal_removes_the_temporary_file_and_still_ends
         ASSERT_TRUE(temp_file_appears(dir));
         ::kill(pid, sig);
         int status = 0;
+        if (sig == SIGXFSZ) {
+            // strtool ignores it: a size limit shows as a write that fails
+            // (strtool_faults.a_file_size_limit_is_a_failed_write_not_a_signal).
+            ASSERT_TRUE(write_all(feed, "3\tz\n"));
+            ::close(feed);
+            ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << std::hex << status;
+            EXPECT_EQ(dir.read("F.STR"), string_file(10, {"x", "", "z"}));
+            EXPECT_TRUE(test::other_names(dir, {"F.STR"}).empty());
+            continue;
+        }
         ASSERT_EQ(::waitpid(pid, &status, 0), pid);
         ::close(feed);
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << std::hex << status;
