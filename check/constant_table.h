@@ -103,7 +103,6 @@ private:
 
     const std::vector<std::string>* paths_;
     const constant_table* shared_ = nullptr;  // whose definitions a reading table uses
-
     // Names hashed once, kept in one arena; values found once per name.
     struct hash_of {
         std::size_t operator()(std::string_view s) const { return static_cast<std::size_t>(name_hash(s)); }

@@ -8,11 +8,11 @@
 #include <cstring>
 #include <exception>
 #include <system_error>
-#include <iterator>
 #include <map>
 #include <mutex>
 #include <condition_variable>
 #include <functional>
+#include <iterator>
 #include <new>
 #include <set>
 #include <thread>
@@ -595,7 +595,6 @@ void session::resolve_all() {
         for (const std::string_view n : all)
             if (seen.insert(n).second) found[k].push_back(n);
     });
-
     std::vector<std::string_view>& more = found.back();
     for (const std::unique_ptr<source>& s : st.sources)
         for (const definition& d : s->scan.local) identifiers_of(d.body, more);
@@ -662,7 +661,6 @@ void session::resolve_all() {
             if (!missed_of[j].empty()) again[asked_list[j].first].insert(missed_of[j].begin(), missed_of[j].end());
             std::move(taken_of[j].begin(), taken_of[j].end(), std::back_inserter(from_kept));
         }
-
         std::vector<std::uint32_t> list;
         for (const auto& [file, names] : again) list.push_back(file);
         // The biggest first, so no thread is left with one at the end.
@@ -757,7 +755,6 @@ void session::string_file_findings() {
     for (const std::unique_ptr<source>& each : st.sources) {
         const source& src = *each;
         s.calls += src.scan.calls;
-
         s.unknown.add(src.scan.direct.unknown);
         s.unknown.add(src.named.unknown);
         s.suppressed += src.scan.direct.suppressed + src.named.suppressed;

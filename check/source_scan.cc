@@ -768,7 +768,7 @@ void source_scanner::take_runs() {
     for (const define_run& r : runs_) {
         for (const char* p = r.from; p < r.to;) {
             c_lexer::plain_define d;
-            if (!lexer_->read_plain_define(p, d)) break;  // cannot be: it was read so before
+            if (!lexer_->read_plain_define(p, d)) break;  // never: each line was read so before
             const macro m = d.function ? macro{macro::function, {}} : macro{macro::object, d.body};
             file_.push_back({d.name, r.sure ? m : macro{macro::unknown, {}}});
             p = d.line_end + 1;
@@ -807,7 +807,6 @@ bool source_scanner::find_macro(std::string_view name, macro& m) {
 
 void source_scanner::set_macro(std::string_view name, macro m) {
     if (!runs_.empty()) take_runs();  // they came first
-
     // Under a condition not decided here, the name may or may not be so.
     file_.push_back({name, sure() ? m : macro{macro::unknown, {}}});
 }

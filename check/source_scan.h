@@ -207,7 +207,6 @@ private:
     std::vector<define_run> runs_;
     void add_plain_define(const char* after_hash, const char* line_end);
     void take_runs();
-
     // Open addressing over file_ (index + 1, 0: empty), built at the first
     // lookup that needs it; no allocation per name.
     std::vector<std::uint32_t> slots_;
