@@ -895,8 +895,9 @@ void session::write(output_format format, bool color, const writer& out) const {
                     });
                 } else {
                     const source& s = st.source_at(i);
+                    const std::string& path = st.paths[i];
                     merged(rules, s.scan.direct, &s.named, [&](const findings_part& p, const finding& f) {
-                        if (!st.dropped.count(&f)) each(st.paths[i], p, f);
+                        if (!st.dropped.count(&f)) each(path, p, f);
                     });
                 }
             }
@@ -1319,9 +1320,10 @@ std::uint64_t session::drop_findings(const std::function<bool(const report_line&
                    [&](const findings_part& p, const finding& f) { one(b.path, reported, p, f); });
         } else {
             const source& s = st.source_at(i);
+            const std::string& path = st.paths[i];
             const bool reported = !st.partial || (i < st.reported.size() && st.reported[i]);
             merged(rules, s.scan.direct, &s.named,
-                   [&](const findings_part& p, const finding& f) { one(st.paths[i], reported, p, f); });
+                   [&](const findings_part& p, const finding& f) { one(path, reported, p, f); });
         }
     }
     return taken;
