@@ -118,7 +118,6 @@ int source_scanner::match(std::string_view word) const {
 void source_scanner::scan(std::string_view bytes, scan_sink& sink) {
     branches_.clear();
     file_.clear();
-    runs_.clear();
     if (slots_.size() > 4096) slots_ = {};  // a big table would be costly to clear for every later file
     else if (indexed_) std::fill(slots_.begin(), slots_.end(), 0);
     indexed_ = 0;
@@ -130,10 +129,8 @@ void source_scanner::scan(std::string_view bytes, scan_sink& sink) {
     scan_fast(lx);
     sink_ = nullptr;
     lexer_ = nullptr;
-    runs_.clear();
     // A register header's list of names would stay with the worker: it goes back.
     if (file_.capacity() > 65536) file_ = {};
-    if (runs_.capacity() > 65536) runs_ = {};
 }
 
 void source_scanner::comment(const char* from, const char* to) {
@@ -681,8 +678,13 @@ void source_scanner::directive(c_lexer& lx) {
     if (live() && lx.read_plain_define(after_hash, d) && !sink_->wants_body(d.name) &&
         (d.body.empty() || !may_call(d.body.data(), d.body.data() + d.body.size(), false))) {
         lx.end_directive(d);
-        add_plain_define(after_hash, d.line_end);
-        sink_->define_name(d.name, d.function ? definition::function_macro : definition::define);
+        if (d.function) {
+            set_macro(d.name, {macro::function, {}});
+            sink_->define_name(d.name, definition::function_macro);
+        } else {
+            set_macro(d.name, {macro::object, d.body});
+            sink_->define_name(d.name, definition::define);
+        }
         return;
     }
     lx.line_mode(true);
@@ -750,37 +752,7 @@ void source_scanner::index_to_end() {
     }
 }
 
-void source_scanner::add_plain_define(const char* after_hash, const char* line_end) {
-    if (!runs_.empty() && runs_.back().sure == sure()) {
-        define_run& last = runs_.back();
-        const char* q = last.to;
-        while (q < after_hash && *q == '\n') ++q;
-        if (q + 1 == after_hash && *q == '#') {
-            last.to = line_end + 1;
-            return;
-        }
-    }
-    runs_.push_back({after_hash, line_end + 1, sure()});
-}
-
-// Each run read again, line by line, as directive() read it.
-void source_scanner::take_runs() {
-    for (const define_run& r : runs_) {
-        for (const char* p = r.from; p < r.to;) {
-            c_lexer::plain_define d;
-            if (!lexer_->read_plain_define(p, d)) break;  // never: each line was read so before
-            const macro m = d.function ? macro{macro::function, {}} : macro{macro::object, d.body};
-            file_.push_back({d.name, r.sure ? m : macro{macro::unknown, {}}});
-            p = d.line_end + 1;
-            while (p < r.to && *p == '\n') ++p;
-            ++p;  // the next line's '#'
-        }
-    }
-    runs_.clear();
-}
-
 bool source_scanner::find_macro(std::string_view name, macro& m) {
-    if (!runs_.empty()) take_runs();
     constexpr std::size_t SHORT = 32;
     if (file_.size() > SHORT) {
         index_to_end();
@@ -806,7 +778,6 @@ bool source_scanner::find_macro(std::string_view name, macro& m) {
 }
 
 void source_scanner::set_macro(std::string_view name, macro m) {
-    if (!runs_.empty()) take_runs();  // they came first
     // Under a condition not decided here, the name may or may not be so.
     file_.push_back({name, sure() ? m : macro{macro::unknown, {}}});
 }

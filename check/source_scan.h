@@ -194,19 +194,6 @@ private:
         macro value;
     };
     std::vector<file_macro> file_;
-    // The plain #defines read in one go since file_ was last complete, as
-    // the stretches of lines they fill ('#' and line ends only between
-    // them): they go into file_ only when a directive asks about a name or
-    // another entry comes after them, and a register header's thousands
-    // never are asked about.
-    struct define_run {
-        const char* from;  // just after the first '#'
-        const char* to;    // past the last line end
-        bool sure;
-    };
-    std::vector<define_run> runs_;
-    void add_plain_define(const char* after_hash, const char* line_end);
-    void take_runs();
     // Open addressing over file_ (index + 1, 0: empty), built at the first
     // lookup that needs it; no allocation per name.
     std::vector<std::uint32_t> slots_;
