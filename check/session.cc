@@ -589,11 +589,7 @@ void session::resolve_all() {
     std::vector<std::vector<std::string_view>> found(st.workers.size() + 1);
     pool->run(st.workers.size(), [&](unsigned, std::size_t k) {
         const worker& w = *st.workers[k];
-        std::vector<std::string_view> all;
-        for (std::size_t i = w.valued; i < w.texts.size(); ++i) identifiers_of(*w.texts[i], all);
-        std::unordered_set<std::string_view> seen;  // each once, in order: the merge below is on one thread
-        for (const std::string_view n : all)
-            if (seen.insert(n).second) found[k].push_back(n);
+        for (std::size_t i = w.valued; i < w.texts.size(); ++i) identifiers_of(*w.texts[i], found[k]);
     });
     std::vector<std::string_view>& more = found.back();
     for (const std::unique_ptr<source>& s : st.sources)
