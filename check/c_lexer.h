@@ -115,11 +115,11 @@ public:
     // blanks around it (empty: none) and the line's end. False for any other
     // line. The cursor stays: end_directive() puts it where skip_line_rest()
     // would after the line.
-    struct plain_define {
+    struct plain_define {  // set whole only when read_plain_define gives true
         std::string_view name;
-        bool function = false;
+        bool function;
         std::string_view body;
-        const char* line_end = nullptr;
+        const char* line_end;
     };
     bool read_plain_define(const char* after_hash, plain_define& out) const;
     void end_directive(const plain_define& d) {

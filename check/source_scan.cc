@@ -672,10 +672,12 @@ void source_scanner::report_call(c_lexer& lx, const token& name, int index, std:
 }
 
 void source_scanner::directive(c_lexer& lx) {
-    // Most directives are #defines of names no call reaches, on plain lines.
-    c_lexer::plain_define d;
+    // Most directives are #defines of names no call reaches, on plain lines;
+    // the others ("#if 0", "#endif", "#include") are not tried.
     const char* const after_hash = lx.cursor();
-    if (live() && lx.read_plain_define(after_hash, d) && !sink_->wants_body(d.name) &&
+    c_lexer::plain_define d;
+    if (after_hash < lx.end() && (*after_hash == 'd' || *after_hash == ' ' || *after_hash == '\t') && live() &&
+        lx.read_plain_define(after_hash, d) && !sink_->wants_body(d.name) &&
         (d.body.empty() || !may_call(d.body.data(), d.body.data() + d.body.size(), false))) {
         lx.end_directive(d);
         if (d.function) {
