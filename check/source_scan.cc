@@ -680,13 +680,7 @@ void source_scanner::directive(c_lexer& lx) {
         lx.read_plain_define(after_hash, d) && !sink_->wants_body(d.name) &&
         (d.body.empty() || !may_call(d.body.data(), d.body.data() + d.body.size(), false))) {
         lx.end_directive(d);
-        if (d.function) {
-            set_macro(d.name, {macro::function, {}});
-            sink_->define_name(d.name, definition::function_macro);
-        } else {
-            set_macro(d.name, {macro::object, d.body});
-            sink_->define_name(d.name, definition::define);
-        }
+        define_passed(d.name, d.function, d.body);
         return;
     }
     lx.line_mode(true);
@@ -981,17 +975,22 @@ bool source_scanner::pass_define(c_lexer& lx, const token& name) {
         return false;
     }
     // Function-like when "(" follows the name with no blank between.
-    if (name.end < lx.end() && *name.end == '(') {
-        set_macro(name.text, {macro::function, {}});
-        sink_->define_name(name.text, definition::function_macro);
-    } else {
-        const std::string_view text =
-            rest.first ? std::string_view(rest.first, static_cast<std::size_t>(rest.last_end - rest.first))
-                       : std::string_view();
-        set_macro(name.text, {macro::object, text});
-        sink_->define_name(name.text, definition::define);
-    }
+    const bool function = name.end < lx.end() && *name.end == '(';
+    const std::string_view body =
+        rest.first ? std::string_view(rest.first, static_cast<std::size_t>(rest.last_end - rest.first))
+                   : std::string_view();
+    define_passed(name.text, function, body);
     return true;
+}
+
+void source_scanner::define_passed(std::string_view name, bool function, std::string_view body) {
+    if (function) {
+        set_macro(name, {macro::function, {}});
+        sink_->define_name(name, definition::function_macro);
+    } else {
+        set_macro(name, {macro::object, body});
+        sink_->define_name(name, definition::define);
+    }
 }
 
 void source_scanner::take_undef(c_lexer& lx, std::span<const token> line) {

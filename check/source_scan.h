@@ -136,6 +136,8 @@ private:
     // A #define whose body is not wanted, from after its name; false (the
     // cursor back after the name) when the body may hold a call.
     bool pass_define(c_lexer& lx, const token& name);
+    // A #define passed without tokens: what the file's #if lines and the sink are told of it.
+    void define_passed(std::string_view name, bool function, std::string_view body);
     bool may_call(const char* from, const char* to, bool spliced);
     std::string unblanked_;
     void take_undef(c_lexer& lx, std::span<const token> line);
