@@ -155,8 +155,8 @@ struct session::source {
 struct session::state {
     std::unique_ptr<checker> rules;
     thread_pool* pool = nullptr;  // a whole check's threads, while it runs
-    std::vector<std::unique_ptr<constant_table>> copies;  // reading names, for the threads past the first
-    bool copies_current = false;  // names has not changed since they were made
+    std::vector<std::unique_ptr<constant_table>> readers;  // reading names, for the threads past the first
+    bool readers_current = false;  // names has not changed since they were made
     std::vector<std::string> paths;  // sources by number
     // Each made by a thread of the whole check: 55,000 records made in one
     // go by one thread cost it 20 ms of first touches.
@@ -255,16 +255,16 @@ bool may_define_any(std::string_view bytes, const std::unordered_set<std::string
 // before any thread evaluates, and kept while current says the table has
 // not changed since.
 std::vector<constant_table*> tables_for(thread_pool& pool, constant_table& names,
-                                        std::vector<std::unique_ptr<constant_table>>& copies, bool& current) {
+                                        std::vector<std::unique_ptr<constant_table>>& readers, bool& current) {
     const unsigned threads = pool.size();
-    if (!current || copies.size() < threads) {
-        if (copies.size() < threads) copies.resize(threads);
+    if (!current || readers.size() < threads) {
+        if (readers.size() < threads) readers.resize(threads);
         // An earlier one's values are freed on the thread that replaces it.
-        pool.run(threads - 1, [&](unsigned, std::size_t k) { copies[k + 1] = constant_table::reading(names); });
+        pool.run(threads - 1, [&](unsigned, std::size_t k) { readers[k + 1] = constant_table::reading(names); });
         current = true;
     }
     std::vector<constant_table*> tables(threads, &names);
-    for (unsigned t = 1; t < threads; ++t) tables[t] = copies[t].get();
+    for (unsigned t = 1; t < threads; ++t) tables[t] = readers[t].get();
     return tables;
 }
 
@@ -540,7 +540,7 @@ void session::run(std::vector<std::string> paths, const std::vector<std::string>
         },
         64);
     // The tables the argument texts were valued with serve, names unchanged since.
-    const std::vector<constant_table*> tables = tables_for(pool, *st.names, st.copies, st.copies_current);
+    const std::vector<constant_table*> tables = tables_for(pool, *st.names, st.readers, st.readers_current);
     pool.run(one_by_one.size(), [&](unsigned t, std::size_t k) {
         source& s = st.source_at(one_by_one[k]);
         st.rules->judge_named(one_by_one[k], s.scan, tables[t], &s.scan.local, s.named, &st.workers[t]->used,
@@ -573,7 +573,7 @@ void session::apply_notes_of(std::uint32_t file, bool direct_too) {
 // where a name is defined, then values each argument text once.
 void session::resolve_all() {
     state& st = *st_;
-    st.copies_current = false;
+    st.readers_current = false;
     if (!st.names) {
         st.names = std::make_unique<constant_table>(&st.paths);
         for (const auto& [name, value] : opts_.defines) st.names->command_define(name, value);
@@ -713,7 +713,7 @@ void session::resolve_all() {
         for (std::size_t i = 0; i < w.texts.size(); ++i) hashes[k][i] = std::hash<std::string_view>()(*w.texts[i]);
     });
     for (const auto& w : st.workers) w->values.assign(w->texts.size(), arg_value());
-    const std::vector<constant_table*> tables = tables_for(*pool, *st.names, st.copies, st.copies_current);
+    const std::vector<constant_table*> tables = tables_for(*pool, *st.names, st.readers, st.readers_current);
     pool->run(threads, [&](unsigned t, std::size_t share) {
         std::unordered_map<std::string_view, const arg_value*> valued;
         for (std::size_t k = 0; k < workers; ++k) {
@@ -1062,7 +1062,7 @@ std::vector<file_report> session::update(const std::string& path, const std::str
 
     // The table: this file's definitions again, then any names its new calls reach.
     if (i < st.kept_of.size()) st.kept_of[i] = nullptr;  // what its first scan kept is old now
-    st.copies_current = false;
+    st.readers_current = false;
     st.names->remove_file(i);
     for (definition& d : in_force_at_end(std::move(all)))
         if (st.wanted.count(d.name)) st.names->add(std::move(d));
