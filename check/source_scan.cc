@@ -671,6 +671,17 @@ void source_scanner::report_call(c_lexer& lx, const token& name, int index, std:
     sink_->call(c);
 }
 
+// Inline: it is on the path of every #define.
+[[gnu::always_inline]] inline void source_scanner::define_passed(std::string_view name, bool function, std::string_view body) {
+    if (function) {
+        set_macro(name, {macro::function, {}});
+        sink_->define_name(name, definition::function_macro);
+    } else {
+        set_macro(name, {macro::object, body});
+        sink_->define_name(name, definition::define);
+    }
+}
+
 void source_scanner::directive(c_lexer& lx) {
     // Most directives are #defines of names no call reaches, on plain lines;
     // the others ("#if 0", "#endif", "#include") are not tried.
@@ -981,16 +992,6 @@ bool source_scanner::pass_define(c_lexer& lx, const token& name) {
                    : std::string_view();
     define_passed(name.text, function, body);
     return true;
-}
-
-void source_scanner::define_passed(std::string_view name, bool function, std::string_view body) {
-    if (function) {
-        set_macro(name, {macro::function, {}});
-        sink_->define_name(name, definition::function_macro);
-    } else {
-        set_macro(name, {macro::object, body});
-        sink_->define_name(name, definition::define);
-    }
 }
 
 void source_scanner::take_undef(c_lexer& lx, std::span<const token> line) {
