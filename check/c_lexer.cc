@@ -6,6 +6,8 @@
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
+
+#include "check/byte_sets.h"
 #endif
 
 namespace check {
@@ -82,51 +84,45 @@ __attribute__((target("avx2"))) inline const char* first_of(const char* q, __m25
     return mask ? q + __builtin_ctz(mask) : nullptr;
 }
 
+// The byte sets below by their halves (byte_sets.h). The stops of a
+// directive's rest: '\n' 0x0A and '\r' 0x0D (high half 0, class 1); '"' 0x22,
+// '\'' 0x27, '/' 0x2F (high half 2, class 2); '\\' 0x5C (high half 5, class 4).
+// A literal's stops are the same without the '/'.
 __attribute__((target("avx2"))) const char* rest_stop_avx2(const char* q, const char* end) {
-    const __m256i nl = _mm256_set1_epi8('\n'), cr = _mm256_set1_epi8('\r'), slash = _mm256_set1_epi8('/'),
-                  quote = _mm256_set1_epi8('"'), apostrophe = _mm256_set1_epi8('\''),
-                  backslash = _mm256_set1_epi8('\\');
+    const __m256i by_low = _mm256_setr_epi8(0, 0, 2, 0, 0, 0, 0, 2, 0, 0, 1, 0, 4, 1, 0, 2,  //
+                                            0, 0, 2, 0, 0, 0, 0, 2, 0, 0, 1, 0, 4, 1, 0, 2);
+    const __m256i by_high = _mm256_setr_epi8(1, 0, 2, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  //
+                                             1, 0, 2, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
     for (; end - q >= 32; q += 32) {
-        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
-        const __m256i hit =
-            _mm256_or_si256(_mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(v, nl), _mm256_cmpeq_epi8(v, cr)),
-                                            _mm256_or_si256(_mm256_cmpeq_epi8(v, slash), _mm256_cmpeq_epi8(v, quote))),
-                            _mm256_or_si256(_mm256_cmpeq_epi8(v, apostrophe), _mm256_cmpeq_epi8(v, backslash)));
-        if (const char* s = first_of(q, hit)) return s;
+        const auto mask = ~outside_byte_set(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(q)), by_low, by_high);
+        if (mask) return q + __builtin_ctz(mask);
     }
     return rest_stop_scalar(q, end);
 }
 
 __attribute__((target("avx2"))) const char* literal_stop_avx2(const char* q, const char* end) {
-    const __m256i nl = _mm256_set1_epi8('\n'), cr = _mm256_set1_epi8('\r'), quote = _mm256_set1_epi8('"'),
-                  apostrophe = _mm256_set1_epi8('\''), backslash = _mm256_set1_epi8('\\');
+    const __m256i by_low = _mm256_setr_epi8(0, 0, 2, 0, 0, 0, 0, 2, 0, 0, 1, 0, 4, 1, 0, 0,  //
+                                            0, 0, 2, 0, 0, 0, 0, 2, 0, 0, 1, 0, 4, 1, 0, 0);
+    const __m256i by_high = _mm256_setr_epi8(1, 0, 2, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  //
+                                             1, 0, 2, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
     for (; end - q >= 32; q += 32) {
-        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
-        const __m256i hit =
-            _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(v, nl), _mm256_cmpeq_epi8(v, cr)),
-                            _mm256_or_si256(_mm256_cmpeq_epi8(v, quote), _mm256_or_si256(_mm256_cmpeq_epi8(v, apostrophe),
-                                                                                         _mm256_cmpeq_epi8(v, backslash))));
-        if (const char* s = first_of(q, hit)) return s;
+        const auto mask = ~outside_byte_set(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(q)), by_low, by_high);
+        if (mask) return q + __builtin_ctz(mask);
     }
     return literal_stop_scalar(q, end);
 }
 
+// The bytes of names: '$' 0x24 (high half 2, class 1); the digits 0x30..0x39
+// (3, class 2); 0x41..0x4F and 0x61..0x6F (4 and 6, class 4); 0x50..0x5A and
+// 0x70..0x7A (5 and 7, class 8); '_' 0x5F (5, class 16); every byte from 0x80
+// up (8..15, class 32).
 __attribute__((target("avx2"))) const char* name_end_avx2(const char* q, const char* end) {
-    // Signed bytes: those from 0x80 up are below zero, and parts of names.
-    const __m256i zero = _mm256_setzero_si256(), case_bit = _mm256_set1_epi8(0x20);
-    const __m256i before_a = _mm256_set1_epi8('a' - 1), after_z = _mm256_set1_epi8('z' + 1);
-    const __m256i before_0 = _mm256_set1_epi8('0' - 1), after_9 = _mm256_set1_epi8('9' + 1);
-    const __m256i underscore = _mm256_set1_epi8('_'), dollar = _mm256_set1_epi8('$');
+    const __m256i by_low = _mm256_setr_epi8(42, 46, 46, 46, 47, 46, 46, 46, 46, 46, 44, 36, 36, 36, 36, 52,  //
+                                            42, 46, 46, 46, 47, 46, 46, 46, 46, 46, 44, 36, 36, 36, 36, 52);
+    const __m256i by_high = _mm256_setr_epi8(0, 0, 1, 2, 4, 24, 4, 8, 32, 32, 32, 32, 32, 32, 32, 32,  //
+                                             0, 0, 1, 2, 4, 24, 4, 8, 32, 32, 32, 32, 32, 32, 32, 32);
     for (; end - q >= 32; q += 32) {
-        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
-        const __m256i lower = _mm256_or_si256(v, case_bit);
-        const __m256i letter = _mm256_and_si256(_mm256_cmpgt_epi8(lower, before_a), _mm256_cmpgt_epi8(after_z, lower));
-        const __m256i digit = _mm256_and_si256(_mm256_cmpgt_epi8(v, before_0), _mm256_cmpgt_epi8(after_9, v));
-        const __m256i name = _mm256_or_si256(
-            _mm256_or_si256(letter, digit),
-            _mm256_or_si256(_mm256_cmpgt_epi8(zero, v),
-                            _mm256_or_si256(_mm256_cmpeq_epi8(v, underscore), _mm256_cmpeq_epi8(v, dollar))));
-        const auto mask = ~static_cast<std::uint32_t>(_mm256_movemask_epi8(name));
+        const unsigned mask = outside_byte_set(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(q)), by_low, by_high);
         if (mask) return q + __builtin_ctz(mask);
     }
     return name_end_scalar(q, end);

@@ -6,6 +6,8 @@
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
+
+#include "check/byte_sets.h"
 #endif
 
 namespace check {
@@ -95,9 +97,9 @@ source_scanner::source_scanner(std::span<const call_name> names, const scan_opti
     // One probe per distinct first and last byte pair; "enum" too.
     auto add_probe = [this](std::string_view w) {
         const source_probe p{w.front(), w.back(), w.size() - 1};
-        for (const source_probe& q : probes_)
+        for (const source_probe& q : probes_.list)
             if (q.first == p.first && q.last == p.last && q.last_at == p.last_at) return;
-        if (probes_.size() < MAX_PROBES) probes_.push_back(p);
+        if (probes_.list.size() < MAX_PROBES) probes_.add(p);
         else all_probes_fit_ = false;
     };
     for (const call_name& n : names_)
@@ -144,14 +146,14 @@ void source_scanner::comment(const char* from, const char* to) {
 
 namespace {
 
-constexpr std::size_t BLOCK = 64;
-
 // The events among the 64 places from p, one bit each: a byte that starts a
 // comment, literal, splice or directive (a digraph one too), or the first and last bytes of a
 // word in place. Reads up to p + 63 + the largest last_at.
-std::uint64_t block_scalar(const char* p, const source_probe* probes, std::size_t words) {
+std::uint64_t block_scalar(const char* p, const block_probes& given) {
+    const source_probe* const probes = given.list.data();
+    const std::size_t words = given.list.size();
     std::uint64_t m = 0;
-    for (std::size_t i = 0; i < BLOCK; ++i) {
+    for (std::size_t i = 0; i < BLOCK_PLACES; ++i) {
         const char c = p[i];
         bool hit = c == '/' || c == '"' || c == '\'' || c == '\\' || c == '#' || c == '%';
         for (std::size_t w = 0; w < words && !hit; ++w) hit = c == probes[w].first && p[i + probes[w].last_at] == probes[w].last;
@@ -163,13 +165,14 @@ std::uint64_t block_scalar(const char* p, const source_probe* probes, std::size_
 #if defined(__x86_64__) || defined(__i386__)
 #define CHECK_X86 1
 
-__attribute__((target("sse2"))) std::uint64_t block_sse2(const char* p, const source_probe* probes,
-                                                         std::size_t words) {
+__attribute__((target("sse2"))) std::uint64_t block_sse2(const char* p, const block_probes& given) {
+    const source_probe* const probes = given.list.data();
+    const std::size_t words = given.list.size();
     const __m128i slash = _mm_set1_epi8('/'), quote = _mm_set1_epi8('"'), apostrophe = _mm_set1_epi8('\''),
                   backslash = _mm_set1_epi8('\\'), hash = _mm_set1_epi8('#'),
                   percent = _mm_set1_epi8('%');
     std::uint64_t m = 0;
-    for (std::size_t k = 0; k < BLOCK; k += 16) {
+    for (std::size_t k = 0; k < BLOCK_PLACES; k += 16) {
         const char* q = p + k;
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
         __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, slash), _mm_cmpeq_epi8(v, quote)),
@@ -185,30 +188,42 @@ __attribute__((target("sse2"))) std::uint64_t block_sse2(const char* p, const so
     return m;
 }
 
-__attribute__((target("avx2"))) std::uint64_t block_avx2(const char* p, const source_probe* probes,
-                                                         std::size_t words) {
-    const __m256i slash = _mm256_set1_epi8('/'), quote = _mm256_set1_epi8('"'), apostrophe = _mm256_set1_epi8('\''),
-                  backslash = _mm256_set1_epi8('\\'), hash = _mm256_set1_epi8('#'),
-                  percent = _mm256_set1_epi8('%');
-    std::uint64_t m = 0;
-    for (std::size_t k = 0; k < BLOCK; k += 32) {
-        const char* q = p + k;
-        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
-        __m256i hit = _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(v, slash), _mm256_cmpeq_epi8(v, quote)),
-                                      _mm256_or_si256(_mm256_cmpeq_epi8(v, apostrophe), _mm256_cmpeq_epi8(v, backslash)));
-        hit = _mm256_or_si256(hit, _mm256_or_si256(_mm256_cmpeq_epi8(v, hash), _mm256_cmpeq_epi8(v, percent)));
-        for (std::size_t w = 0; w < words; ++w) {
-            const __m256i last = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + probes[w].last_at));
-            hit = _mm256_or_si256(hit, _mm256_and_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(probes[w].first)),
-                                                        _mm256_cmpeq_epi8(last, _mm256_set1_epi8(probes[w].last))));
-        }
-        m |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(hit))) << k;
+// The bytes that start a comment, literal, splice or directive by their
+// halves (byte_sets.h): '"' '#' '%' '\'' '/' are 0x22 0x23 0x25 0x27 0x2F
+// (high half 2, class 1), and '\\' is 0x5C (high half 5, class 2).
+__attribute__((target("avx2"))) std::uint64_t block_avx2(const char* p, const block_probes& probes) {
+    const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+    const __m256i by_low = _mm256_setr_epi8(0, 0, 1, 1, 0, 1, 0, 1, 0, 0, 0, 0, 2, 0, 0, 1,  //
+                                            0, 0, 1, 1, 0, 1, 0, 1, 0, 0, 0, 0, 2, 0, 0, 1);
+    const __m256i by_high = _mm256_setr_epi8(0, 0, 1, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  //
+                                             0, 0, 1, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+    __m256i hit0 = in_byte_set(v0, by_low, by_high), hit1 = in_byte_set(v1, by_low, by_high);
+    for (std::size_t w = 0; w < probes.list.size(); ++w) {
+        const char* const last = p + probes.list[w].last_at;
+        const __m256i f = _mm256_load_si256(reinterpret_cast<const __m256i*>(probes.spreads[w].first));
+        const __m256i l = _mm256_load_si256(reinterpret_cast<const __m256i*>(probes.spreads[w].last));
+        hit0 = _mm256_or_si256(hit0, _mm256_and_si256(_mm256_cmpeq_epi8(v0, f),
+                                                      _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(last)), l)));
+        hit1 = _mm256_or_si256(hit1, _mm256_and_si256(_mm256_cmpeq_epi8(v1, f),
+                                                      _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(last + 32)), l)));
     }
-    return m;
+    const __m256i zero = _mm256_setzero_si256();
+    const auto quiet0 = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(hit0, zero)));
+    const auto quiet1 = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(hit1, zero)));
+    return ~(static_cast<std::uint64_t>(quiet1) << 32 | quiet0);
 }
 #endif
 
 }  // namespace
+
+void block_probes::add(const source_probe& p) {
+    list.push_back(p);
+    spread s;
+    std::memset(s.first, p.first, sizeof s.first);
+    std::memset(s.last, p.last, sizeof s.last);
+    spreads.push_back(s);
+}
 
 std::vector<block_check> every_block_check() {
     std::vector<block_check> all = {block_scalar};
@@ -231,7 +246,7 @@ source_scanner::block_fn best_block() {
 
 }  // namespace
 
-const char* source_scanner::find_event(const char* p, const char* end) {
+const char* source_scanner::find_event_in_blocks(const char* p, const char* end) {
     if (!all_probes_fit_) {  // many names: stop wherever one may start
         for (; p < end; ++p) {
             const char c = *p;
@@ -241,19 +256,17 @@ const char* source_scanner::find_event(const char* p, const char* end) {
         }
         return end;
     }
-    const source_probe* const probes = probes_.data();
-    const std::size_t words = probes_.size();
-    // Events come a few bytes apart: each block of 64 places is looked at
-    // once, and the events in it are taken from its mask one after another.
+    const source_probe* const probes = probes_.list.data();
+    const std::size_t words = probes_.list.size();
     for (;;) {
-        if (block_ && p >= block_ && p < block_ + BLOCK) {
+        if (block_ && p >= block_ && p < block_ + BLOCK_PLACES) {
             const std::uint64_t m = block_mask_ & (~std::uint64_t{0} << (p - block_));
             if (m) return block_ + __builtin_ctzll(m);
-            p = block_ + BLOCK;
+            p = block_ + BLOCK_PLACES;
         }
-        if (static_cast<std::size_t>(end - p) < BLOCK + longest_word_) break;
+        if (static_cast<std::size_t>(end - p) < BLOCK_PLACES + longest_word_) break;
         block_ = p;
-        block_mask_ = block_fn_(p, probes, words);
+        block_mask_ = block_fn_(p, probes_);
     }
     for (; p < end; ++p) {
         const char c = *p;

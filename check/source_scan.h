@@ -33,6 +33,10 @@ struct call_site {
     std::size_t arg_count = 0;  // 0: "f()"
     std::span<const token> args[2];
     bool complete = true;  // false: no closing ")" before the statement ends
+    // Both arguments are plain decimal literals (as c_lexer::two_numbers
+    // reads them), whose values these are.
+    bool numbered = false;
+    std::int32_t numbers[2] = {0, 0};
 };
 
 class source_scanner;
@@ -89,8 +93,20 @@ struct source_probe {
     std::size_t last_at;
 };
 
-// The event bits of 64 places from p, one bit each (see source_scan.cc).
-using block_check = std::uint64_t (*)(const char* p, const source_probe* probes, std::size_t words);
+// The probes as a block check takes them: each one's two bytes are also
+// spread over a vector's width, once, not again for every block.
+struct block_probes {
+    struct alignas(32) spread {
+        char first[32], last[32];
+    };
+    std::vector<source_probe> list;
+    std::vector<spread> spreads;  // spreads[i] is list[i]'s
+    void add(const source_probe& p);
+};
+
+// The event bits of BLOCK_PLACES places from p, one bit each (see source_scan.cc).
+inline constexpr std::size_t BLOCK_PLACES = 64;
+using block_check = std::uint64_t (*)(const char* p, const block_probes& probes);
 // Every implementation this build has, the portable one first, for tests
 // that compare them; the scanner uses the widest the processor runs.
 std::vector<block_check> every_block_check();
@@ -163,11 +179,21 @@ private:
     // The pre-filter: finds where anything can happen (a comment, a literal,
     // a splice, a directive, a call name, "enum") and hands over to the lexer there.
     void scan_fast(c_lexer& lx);
-    const char* find_event(const char* p, const char* end);
+    // Events come a few bytes apart: each block of 64 places is looked at
+    // once, and the events in it are taken from its mask one after another.
+    // The next one in the block last looked at is found here, inline.
+    const char* find_event(const char* p, const char* end) {
+        if (block_ && p >= block_ && p < block_ + BLOCK_PLACES) {
+            const std::uint64_t m = block_mask_ & (~std::uint64_t{0} << (p - block_));
+            if (m) return block_ + __builtin_ctzll(m);
+        }
+        return find_event_in_blocks(p, end);
+    }
+    const char* find_event_in_blocks(const char* p, const char* end);
     std::size_t longest_word_ = 4;
     std::size_t shortest_name_ = SIZE_MAX;  // of the call names that are not empty
     static constexpr std::size_t MAX_PROBES = 8;
-    std::vector<source_probe> probes_;
+    block_probes probes_;
     bool all_probes_fit_ = true;  // false: more names than probes, so every byte is looked at
     block_fn block_fn_;
     const char* block_ = nullptr;  // the 64 places last looked at, and their events

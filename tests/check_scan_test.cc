@@ -531,14 +531,26 @@ TEST(check_vector_code, every_implementation_agrees_with_the_portable_one) {
     for (char& c : bytes) c = alphabet[rng() % alphabet.size()];
     const std::vector<check::source_probe> probes = {{'g', 'x', 10}, {'f', 'g', 16}, {'e', 'm', 3}};
 
+    std::vector<check::block_probes> first_words(1);  // the first 0, 1, 2 and 3 probes
+    for (const check::source_probe& p : probes) {
+        first_words.push_back(first_words.back());
+        first_words.back().add(p);
+    }
     const auto blocks = check::every_block_check();
     ASSERT_FALSE(blocks.empty());
     for (std::size_t at = 0; at + 64 + 16 < bytes.size(); at += 61)
         for (std::size_t words = 0; words <= probes.size(); ++words)
             for (std::size_t k = 1; k < blocks.size(); ++k)
-                ASSERT_EQ(blocks[k](bytes.data() + at, probes.data(), words),
-                          blocks[0](bytes.data() + at, probes.data(), words))
+                ASSERT_EQ(blocks[k](bytes.data() + at, first_words[words]),
+                          blocks[0](bytes.data() + at, first_words[words]))
                     << "implementation " << k << " at " << at << " with " << words << " words";
+    // Every byte value once in each place, for the halves the wide checks split a byte into.
+    std::string every(256 + 64 + 16, 'z');
+    for (std::size_t k = 0; k < 256; ++k) every[k] = static_cast<char>(k);
+    for (std::size_t at = 0; at < 256; ++at)
+        for (std::size_t k = 1; k < blocks.size(); ++k)
+            ASSERT_EQ(blocks[k](every.data() + at, first_words[0]), blocks[0](every.data() + at, first_words[0]))
+                << "implementation " << k << " at " << at;
 
     // Line ends and the last line's start, on random bytes, all line ends
     // and all lone CRs, from every alignment.
@@ -583,6 +595,23 @@ TEST(check_vector_code, every_implementation_agrees_with_the_portable_one) {
                         ASSERT_EQ((searches[k]->*search)(b->data() + from, end), (searches[0]->*search)(b->data() + from, end))
                             << "implementation " << k << " from " << from << " length " << length;
                 }
+    // Every byte value as the byte a search stops at or goes past, at every
+    // place of a step: runs of a name byte or a blank, each ended by one value.
+    for (const char filler : {'a', ' '}) {
+        std::string every;
+        for (int v = 0; v < 256; ++v) every.append(static_cast<std::size_t>(v % 37 + 1), filler).push_back(static_cast<char>(v));
+        const char* const end = every.data() + every.size();
+        for (const find check::byte_searches::*search :
+             {&check::byte_searches::rest_stop, &check::byte_searches::literal_stop, &check::byte_searches::name_end,
+              &check::byte_searches::blanks_end, &check::byte_searches::star})
+            for (const char* from = every.data(); from < end;) {
+                const char* const portable = (searches[0]->*search)(from, end);
+                for (std::size_t k = 1; k < searches.size(); ++k)
+                    ASSERT_EQ((searches[k]->*search)(from, end), portable)
+                        << "implementation " << k << " from " << (from - every.data()) << " after '" << filler << "'";
+                from = portable + 1;
+            }
+    }
     // A word in a buffer, from every start to every end around the word's
     // places, with its first and last bytes common elsewhere.
     std::string hay(300, 'a');
