@@ -964,19 +964,29 @@ void source_scanner::take_define(c_lexer& lx, std::span<const token> line) {
 }
 
 bool source_scanner::may_call(const char* from, const char* to, bool spliced) {
-    std::string_view text(from, static_cast<std::size_t>(to - from));
     if (spliced) {
-        // A splice may split a name: look in the text with every blank and
-        // line end taken out (a name found there may still be none).
-        unblanked_.clear();
-        for (const char c : text)
-            if (c != '\\' && c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != '\v')
-                unblanked_ += c;
-        text = unblanked_;
+        // A splice may split a name: a name counts here when its bytes come
+        // in order with only blanks, line ends and backslashes between them
+        // (a name found so may still be none).
+        auto passed = [](char c) { return c == '\\' || c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+        for (const char* q = from; q < to; ++q) {
+            if (!first_bytes_[static_cast<unsigned char>(*q)]) continue;
+            for (const call_name& n : names_) {
+                if (n.name.empty() || n.name[0] != *q) continue;
+                std::size_t k = 1;
+                for (const char* r = q + 1; k < n.name.size() && r < to; ++r) {
+                    if (*r == n.name[k]) ++k;
+                    else if (!passed(*r)) break;
+                }
+                if (k == n.name.size()) return true;
+            }
+        }
+        return false;
     }
     // One pass for all the names: most bodies are a few bytes, and a name
     // starts only at a byte some name starts with, far enough from the end
     // for the shortest to fit.
+    const std::string_view text(from, static_cast<std::size_t>(to - from));
     if (text.size() < shortest_name_) return false;
     const char* const end = text.data() + text.size();
     const char* const last_start = end - shortest_name_;

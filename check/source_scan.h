@@ -155,7 +155,6 @@ private:
     // A #define passed without tokens: what the file's #if lines and the sink are told of it.
     void define_passed(std::string_view name, bool function, std::string_view body);
     bool may_call(const char* from, const char* to, bool spliced);
-    std::string unblanked_;
     void take_undef(c_lexer& lx, std::span<const token> line);
     void take_enum(c_lexer& lx);
     void take_call(c_lexer& lx, const token& name, int index);
