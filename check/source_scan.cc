@@ -1040,10 +1040,15 @@ void source_scanner::take_enum(c_lexer& lx) {
         t = next();
         if (is_punct(t, "}")) return;
         if (t.kind != tok::ident || match(t.text) >= 0) return give_back();
+        // A sink that wants no bodies is told the name only, as for a #define.
+        const std::string_view name = t.text;
+        const bool bodies = sink_->wants_body(name);
         definition d;
-        d.kind = definition::enumerator;
-        d.name = std::string(t.text);
-        d.line = lx.where(t.at).line;
+        if (bodies) {
+            d.kind = definition::enumerator;
+            d.name = std::string(name);
+            d.line = lx.where(t.at).line;
+        }
         t = next();
         if (is_punct(t, "=")) {
             body_.clear();
@@ -1061,7 +1066,7 @@ void source_scanner::take_enum(c_lexer& lx) {
                 body_.push_back(t);
                 if (body_.size() > MAX_CALL_TOKENS) return give_back();
             }
-            base = join_tokens(body_);
+            base = join_tokens(body_);  // the next ones count from it, and may be wanted
             offset = 0;
             // A value may call a text function.
             for (std::size_t i = 0; i + 1 < body_.size(); ++i) {
@@ -1074,9 +1079,13 @@ void source_scanner::take_enum(c_lexer& lx) {
         } else {
             ++offset;
         }
-        d.body = base;
-        d.offset = offset;
-        sink_->define(std::move(d));
+        if (bodies) {
+            d.body = base;
+            d.offset = offset;
+            sink_->define(std::move(d));
+        } else {
+            sink_->define_name(name, definition::enumerator);
+        }
         if (is_punct(t, "}")) return;
         if (!is_punct(t, ",")) return give_back();
     }

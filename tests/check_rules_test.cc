@@ -96,6 +96,11 @@ INSTANTIATE_TEST_SUITE_P(
                   {DUP, "a.c:2:1: error: get_stringx(4, T_EMPTY): text 2 in MODS.STR is empty [missing-text]",
                    "a.c:3:1: error: get_stringx(4, 9): text 9 is not in MODS.STR, which has 5 records [missing-text]"},
                   {}},
+        // T_EMPTY counts on from T_HELLO, which no call names.
+        rule_case{"an_enumerator_after_one_no_call_names",
+                  "get_stringx(4, 1); get_stringx(4, MSG_BYE); get_stringx(4, 4); get_stringx(4, 5);\nget_stringx(4, T_EMPTY);\n",
+                  {DUP, "a.c:2:1: error: get_stringx(4, T_EMPTY): text 2 in MODS.STR is empty [missing-text]"},
+                  {}},
         rule_case{"unbound_file", USES_ALL + "get_stringx(2, 1);\n",
                   {DUP, "a.c:2:1: error: get_stringx(2, 1): no string file is bound to file number 2 [unbound-file]"}, {}},
         rule_case{"out_of_range",
