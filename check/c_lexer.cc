@@ -609,7 +609,10 @@ bool c_lexer::read_plain_define(const char* after_hash, plain_define& out) const
     const char* line_end = stop;
     if (*stop == '\r' && stop + 1 < end_ && stop[1] == '\n') line_end = stop + 1;  // the CR is a blank there
     else if (*stop != '\n' && *stop != '\r') return false;
-    const char* first = search_->blanks_end(q, stop);  // names are often aligned with many blanks
+    // Names are often aligned with many blanks. The search may go on to the
+    // end of the input: the stop is no blank, so it ends there at the latest,
+    // and a whole vector step is taken where the line's rest is shorter.
+    const char* first = search_->blanks_end(q, end_);
     while (first < stop && CLASSES.blank[static_cast<unsigned char>(*first)]) ++first;
     const char* last = stop;
     while (last > first && CLASSES.blank[static_cast<unsigned char>(last[-1])]) --last;
@@ -638,7 +641,7 @@ c_lexer::line_rest c_lexer::skip_line_rest() {
             while (last > p_ && CLASSES.blank[static_cast<unsigned char>(last[-1])]) --last;
             if (last > p_) {
                 if (!r.first) {
-                    r.first = search_->blanks_end(p_, last);
+                    r.first = search_->blanks_end(p_, end_);  // last[-1] is no blank: it ends there at the latest
                     while (CLASSES.blank[static_cast<unsigned char>(*r.first)]) ++r.first;
                 }
                 r.last_end = last;
