@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 
+#include <bit>
 #include <cerrno>
 
 namespace platform {
@@ -31,7 +32,9 @@ bool read_whole_file(host& os, const std::string& path, file_buffer& buffer, std
     const std::size_t known = S_ISREG(st.st_mode) && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
     if (buffer.size() < hint) {
         buffer.clear();  // nothing of the last file is kept: growing copies none of it
-        buffer.resize(hint);
+        // To a power of two: room not yet read into costs no memory, and
+        // the next files a little bigger fit without fresh pages again.
+        buffer.resize(std::bit_ceil(hint));
     }
     for (;;) {
         if (known && size == known) break;
