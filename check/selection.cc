@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "check/glob.h"
 #include "check/ignore_rules.h"
@@ -147,10 +148,17 @@ chosen_files choose(platform::host& os, const session_options& opts, const std::
                     const std::vector<std::string>& listed, const std::vector<std::string>& bound_paths,
                     std::vector<platform::walk_error>& errors, unsigned threads) {
     std::vector<std::string> sources;
-    std::set<std::string> seen;
-    for (const std::string& root : opts.roots)
-        for (std::string& p : walk_selection(os, opts, root, errors, threads))
+    // One walk gives each path once; only roots that overlap give some again.
+    std::unordered_set<std::string> seen;
+    for (const std::string& root : opts.roots) {
+        std::vector<std::string> walked = walk_selection(os, opts, root, errors, threads);
+        if (opts.roots.size() == 1) {
+            sources = std::move(walked);
+            break;
+        }
+        for (std::string& p : walked)
             if (seen.insert(p).second) sources.push_back(std::move(p));
+    }
 
     // What was chosen, by identity: a path may be spelled many ways.
     std::set<file_id> files, folders;
