@@ -501,9 +501,7 @@ token c_lexer::next() {
     }
     if (is_ident(c)) {
         for (;;) {
-            const char* q0 = p_;  // a local: the member would be stored at every byte
-            while (q0 < end_ && is_ident(*q0)) ++q0;
-            p_ = q0;
+            p_ = search_->name_end(p_, end_);
             const char* q = skip_splices(p_);
             if (q == p_ || q >= end_ || !is_ident(*q)) break;
             spliced_ = true;
