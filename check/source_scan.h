@@ -33,10 +33,6 @@ struct call_site {
     std::size_t arg_count = 0;  // 0: "f()"
     std::span<const token> args[2];
     bool complete = true;  // false: no closing ")" before the statement ends
-    // Both arguments are plain decimal literals (as c_lexer::two_numbers
-    // reads them), whose values these are.
-    bool numbered = false;
-    std::int32_t numbers[2] = {0, 0};
 };
 
 class source_scanner;
