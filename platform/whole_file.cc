@@ -7,6 +7,10 @@
 
 namespace platform {
 
+namespace {
+constexpr std::size_t MAX_ROUNDED = std::size_t{1} << 26;
+}
+
 bool read_whole_file(host& os, const std::string& path, file_buffer& buffer, std::size_t& size, std::string& why) {
     size = 0;
     const int fd = os.open(path.c_str(), O_RDONLY);
@@ -33,8 +37,9 @@ bool read_whole_file(host& os, const std::string& path, file_buffer& buffer, std
     if (buffer.size() < hint) {
         buffer.clear();  // nothing of the last file is kept: growing copies none of it
         // To a power of two: room not yet read into costs no memory, and
-        // the next files a little bigger fit without fresh pages again.
-        buffer.resize(std::bit_ceil(hint));
+        // the next files a little bigger fit without fresh pages again. Not
+        // past 64 MiB, where the address space asked for would matter.
+        buffer.resize(hint <= MAX_ROUNDED ? std::bit_ceil(hint) : hint);
     }
     for (;;) {
         if (known && size == known) break;
