@@ -84,20 +84,29 @@ __attribute__((target("avx2"))) inline const char* first_of(const char* q, __m25
     return mask ? q + __builtin_ctz(mask) : nullptr;
 }
 
-// The byte sets below by their halves (byte_sets.h). The stops of a
-// directive's rest: '\n' 0x0A and '\r' 0x0D (high half 0, class 1); '"' 0x22,
-// '\'' 0x27, '/' 0x2F (high half 2, class 2); '\\' 0x5C (high half 5, class 4).
-// A literal's stops are the same without the '/'.
+// The first byte from q that is in a byte set (byte_sets.h), or with
+// outside, the first that is not, 32 bytes a step; the last few bytes by the
+// portable search.
+template <bool outside>
+__attribute__((target("avx2"), always_inline)) inline const char* first_by_set(const char* q, const char* end, __m256i by_low,
+                                                                                __m256i by_high,
+                                                                                const char* (*portable)(const char*, const char*)) {
+    for (; end - q >= 32; q += 32) {
+        const unsigned out = outside_byte_set(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(q)), by_low, by_high);
+        if (const unsigned mask = outside ? out : ~out) return q + __builtin_ctz(mask);
+    }
+    return portable(q, end);
+}
+
+// The stops of a directive's rest: '\n' 0x0A and '\r' 0x0D (high half 0,
+// class 1); '"' 0x22, '\'' 0x27, '/' 0x2F (high half 2, class 2); '\\' 0x5C
+// (high half 5, class 4). A literal's stops are the same without the '/'.
 __attribute__((target("avx2"))) const char* rest_stop_avx2(const char* q, const char* end) {
     const __m256i by_low = _mm256_setr_epi8(0, 0, 2, 0, 0, 0, 0, 2, 0, 0, 1, 0, 4, 1, 0, 2,  //
                                             0, 0, 2, 0, 0, 0, 0, 2, 0, 0, 1, 0, 4, 1, 0, 2);
     const __m256i by_high = _mm256_setr_epi8(1, 0, 2, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  //
                                              1, 0, 2, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
-    for (; end - q >= 32; q += 32) {
-        const auto mask = ~outside_byte_set(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(q)), by_low, by_high);
-        if (mask) return q + __builtin_ctz(mask);
-    }
-    return rest_stop_scalar(q, end);
+    return first_by_set<false>(q, end, by_low, by_high, rest_stop_scalar);
 }
 
 __attribute__((target("avx2"))) const char* literal_stop_avx2(const char* q, const char* end) {
@@ -105,11 +114,7 @@ __attribute__((target("avx2"))) const char* literal_stop_avx2(const char* q, con
                                             0, 0, 2, 0, 0, 0, 0, 2, 0, 0, 1, 0, 4, 1, 0, 0);
     const __m256i by_high = _mm256_setr_epi8(1, 0, 2, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  //
                                              1, 0, 2, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
-    for (; end - q >= 32; q += 32) {
-        const auto mask = ~outside_byte_set(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(q)), by_low, by_high);
-        if (mask) return q + __builtin_ctz(mask);
-    }
-    return literal_stop_scalar(q, end);
+    return first_by_set<false>(q, end, by_low, by_high, literal_stop_scalar);
 }
 
 // The bytes of names: '$' 0x24 (high half 2, class 1); the digits 0x30..0x39
@@ -121,11 +126,7 @@ __attribute__((target("avx2"))) const char* name_end_avx2(const char* q, const c
                                             42, 46, 46, 46, 47, 46, 46, 46, 46, 46, 44, 36, 36, 36, 36, 52);
     const __m256i by_high = _mm256_setr_epi8(0, 0, 1, 2, 4, 24, 4, 8, 32, 32, 32, 32, 32, 32, 32, 32,  //
                                              0, 0, 1, 2, 4, 24, 4, 8, 32, 32, 32, 32, 32, 32, 32, 32);
-    for (; end - q >= 32; q += 32) {
-        const unsigned mask = outside_byte_set(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(q)), by_low, by_high);
-        if (mask) return q + __builtin_ctz(mask);
-    }
-    return name_end_scalar(q, end);
+    return first_by_set<true>(q, end, by_low, by_high, name_end_scalar);
 }
 
 __attribute__((target("avx2"))) const char* blanks_end_avx2(const char* q, const char* end) {
