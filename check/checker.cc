@@ -188,6 +188,10 @@ inline bool decimal_word(const char* end, std::size_t n, std::int32_t& v) {
     if (a.size() != 1 || a[0].kind != tok::number) return false;
     const std::string_view t = a[0].text;
     if (t.empty() || t.size() > 5 || (t[0] == '0' && t.size() > 1)) return false;
+    if (t.size() == 1) {  // most file numbers
+        v = t[0] - '0';
+        return v >= 0 && v <= 9;
+    }
     // Its text where it stands (no splice), with eight bytes there to read.
     if (begin && t.data() == a[0].at && a[0].end - begin >= 8) return decimal_word(a[0].end, t.size(), v);
     v = 0;
