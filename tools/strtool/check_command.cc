@@ -131,19 +131,9 @@ settings parse(const std::vector<std::string>& args) {
             if (slot) throw usage_error{arg + " is given twice"};
             slot = value;
         };
-        if (arg == "--bind") {
-            const std::size_t at = value.find('=');
-            long n = 0;
-            if (at == std::string::npos || !parse_small(value.substr(0, at), 6, n) || at + 1 == value.size())
-                throw usage_error{"--bind takes N=FILE with N from 0 to 6, not \"" + value + "\""};
-            for (const auto& b : s.binds)
-                if (b.first == n) throw usage_error{"file number " + std::to_string(n) + " is bound twice"};
-            s.binds.emplace_back(static_cast<std::int16_t>(n), value.substr(at + 1));
-        } else if (arg == "--call") {
-            check::call_name c;
-            if (!parse_call(value, c))
-                throw usage_error{"--call takes NAME or NAME=N with N from 0 to 6, not \"" + value + "\""};
-            s.calls.push_back(value);
+        if (arg == "--bind" || arg == "--call") {
+            const std::string wrong = arg == "--bind" ? take_bind(value, s.binds) : take_call(value, s.calls);
+            if (!wrong.empty()) throw usage_error{wrong};
         } else if (arg == "--include") {
             s.includes.push_back(value);
         } else if (arg == "--exclude") {

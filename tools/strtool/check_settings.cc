@@ -112,6 +112,24 @@ bool valid_name(std::string_view n) {
 }
 
 // "NAME" or "NAME=N", as --call and the config's calls take it.
+std::string take_bind(const std::string& value, std::vector<std::pair<std::int16_t, std::string>>& binds) {
+    const std::size_t at = value.find('=');
+    long n = 0;
+    if (at == std::string::npos || !parse_small(value.substr(0, at), 6, n) || at + 1 == value.size())
+        return "--bind takes N=FILE with N from 0 to 6, not \"" + value + "\"";
+    for (const auto& b : binds)
+        if (b.first == n) return "file number " + std::to_string(n) + " is bound twice";
+    binds.emplace_back(static_cast<std::int16_t>(n), value.substr(at + 1));
+    return {};
+}
+
+std::string take_call(const std::string& value, std::vector<std::string>& calls) {
+    check::call_name c;
+    if (!parse_call(value, c)) return "--call takes NAME or NAME=N with N from 0 to 6, not \"" + value + "\"";
+    calls.push_back(value);
+    return {};
+}
+
 bool parse_call(std::string_view value, check::call_name& c) {
     const std::size_t at = value.find('=');
     c.name = std::string(value.substr(0, at));

@@ -40,6 +40,11 @@ bool parse_small(std::string_view s, long max, long& value);
 bool valid_name(std::string_view n);
 bool parse_call(std::string_view value, check::call_name& c);
 bool parse_define(std::string_view value, std::pair<std::string, std::string>& d);
+// A --bind value (N=FILE) and a --call value (NAME or NAME=N) added to a
+// command line's: "" when taken, else what is wrong with it, as every
+// command that takes them says it.
+std::string take_bind(const std::string& value, std::vector<std::pair<std::int16_t, std::string>>& binds);
+std::string take_call(const std::string& value, std::vector<std::string>& calls);
 
 // A path as the tree's root sees it (as a config's ignore globs take it):
 // the root's own prefix and "./" taken off.

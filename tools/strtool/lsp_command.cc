@@ -59,26 +59,12 @@ int run_lsp(platform::host& os, const std::vector<std::string>& args) {
             say(os, "unknown option \"" + arg + "\" (see strtool lsp --help)");
             return 2;
         }
-        const std::size_t at = value.find('=');
-        long n = -1;
-        if (arg == "--bind") {
-            if (at == std::string::npos || !parse_small(value.substr(0, at), 6, n) || at + 1 == value.size()) {
-                say(os, "--bind takes N=FILE with N from 0 to 6, not \"" + value + "\"");
+        if (arg == "--bind" || arg == "--call") {
+            const std::string wrong = arg == "--bind" ? take_bind(value, s.binds) : take_call(value, s.calls);
+            if (!wrong.empty()) {
+                say(os, wrong);
                 return 2;
             }
-            for (const auto& b : s.binds)
-                if (b.first == n) {
-                    say(os, "file number " + std::to_string(n) + " is bound twice");
-                    return 2;
-                }
-            s.binds.emplace_back(static_cast<std::int16_t>(n), value.substr(at + 1));
-        } else if (arg == "--call") {
-            check::call_name c;
-            if (!parse_call(value, c)) {
-                say(os, "--call takes NAME or NAME=N with N from 0 to 6, not \"" + value + "\"");
-                return 2;
-            }
-            s.calls.push_back(value);
         } else if (arg == "--config") {
             if (value.empty() || s.config) {
                 say(os, value.empty() ? "--config needs a value" : "--config is given twice");
