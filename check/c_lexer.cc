@@ -101,20 +101,14 @@ __attribute__((target("avx2"), always_inline)) inline const char* first_by_set(c
 // The stops of a directive's rest: '\n' 0x0A and '\r' 0x0D (high half 0,
 // class 1); '"' 0x22, '\'' 0x27, '/' 0x2F (high half 2, class 2); '\\' 0x5C
 // (high half 5, class 4). A literal's stops are the same without the '/'.
-__attribute__((target("avx2"))) const char* rest_stop_avx2(const char* q, const char* end) {
-    const __m256i by_low = _mm256_setr_epi8(0, 0, 2, 0, 0, 0, 0, 2, 0, 0, 1, 0, 4, 1, 0, 2,  //
-                                            0, 0, 2, 0, 0, 0, 0, 2, 0, 0, 1, 0, 4, 1, 0, 2);
+template <bool slash>
+__attribute__((target("avx2"))) const char* stops_avx2(const char* q, const char* end) {
+    constexpr char s = slash ? 2 : 0;
+    const __m256i by_low = _mm256_setr_epi8(0, 0, 2, 0, 0, 0, 0, 2, 0, 0, 1, 0, 4, 1, 0, s,  //
+                                            0, 0, 2, 0, 0, 0, 0, 2, 0, 0, 1, 0, 4, 1, 0, s);
     const __m256i by_high = _mm256_setr_epi8(1, 0, 2, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  //
                                              1, 0, 2, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
-    return first_by_set<false>(q, end, by_low, by_high, rest_stop_scalar);
-}
-
-__attribute__((target("avx2"))) const char* literal_stop_avx2(const char* q, const char* end) {
-    const __m256i by_low = _mm256_setr_epi8(0, 0, 2, 0, 0, 0, 0, 2, 0, 0, 1, 0, 4, 1, 0, 0,  //
-                                            0, 0, 2, 0, 0, 0, 0, 2, 0, 0, 1, 0, 4, 1, 0, 0);
-    const __m256i by_high = _mm256_setr_epi8(1, 0, 2, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  //
-                                             1, 0, 2, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
-    return first_by_set<false>(q, end, by_low, by_high, literal_stop_scalar);
+    return first_by_set<false>(q, end, by_low, by_high, slash ? rest_stop_scalar : literal_stop_scalar);
 }
 
 // The bytes of names: '$' 0x24 (high half 2, class 1); the digits 0x30..0x39
@@ -171,7 +165,7 @@ __attribute__((target("avx2"))) const char* word_avx2(const char* from, const ch
     return word_scalar(p, end, word);
 }
 
-constexpr byte_searches AVX2 = {rest_stop_avx2, literal_stop_avx2, name_end_avx2, blanks_end_avx2, star_avx2,
+constexpr byte_searches AVX2 = {stops_avx2<true>, stops_avx2<false>, name_end_avx2, blanks_end_avx2, star_avx2,
                                  word_avx2};
 #endif
 
