@@ -9,8 +9,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -35,9 +37,13 @@ temp_dir::~temp_dir() {
 }
 
 void temp_dir::write(const std::string& name, const std::string& bytes) const {
+    // Closed before the check: on a full disk the bytes fail only when the
+    // stream's buffer goes out, and a fixture cut short would pass for the
+    // program's fault.
     std::ofstream f(*this / name, std::ios::binary | std::ios::trunc);
     f << bytes;
-    if (!f) throw std::runtime_error("cannot write " + name);
+    f.close();
+    if (!f) throw std::runtime_error("cannot write " + (*this / name) + ": " + std::strerror(errno));
 }
 
 std::string temp_dir::read(const std::string& name) const {
