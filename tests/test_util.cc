@@ -82,6 +82,9 @@ void limit_child(const child_limits& limits) {
     ::setrlimit(RLIMIT_CPU, &cpu);
     ::signal(SIGALRM, SIG_DFL);
     ::alarm(limits.seconds);
+    // An ignored signal stays ignored across exec: the editor tests ignore
+    // SIGPIPE for themselves, and a child must start as from a shell.
+    ::signal(SIGPIPE, SIG_DFL);
 }
 
 int capture_file() {

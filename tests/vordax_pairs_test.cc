@@ -3,6 +3,7 @@
 // a scratch file that fails is a failed run; and the real program's memory
 // stays flat however many lines have a text.
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -160,6 +161,9 @@ TEST(vordax_pairs, ten_million_pairs_run_in_bounded_memory) {
         }
         ::close(fd);
     }
+    // The child's peak counts the pages it had before exec, a copy of this
+    // process: what earlier tests in it freed goes back first.
+    ::malloc_trim(0);
     const pid_t pid = ::fork();
     if (pid == 0) {
         test::limit_child({.seconds = 300, .address_space = 256ull << 20});
