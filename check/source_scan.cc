@@ -83,12 +83,9 @@ std::string join_tokens(std::span<const token> tokens) {
     return s;
 }
 
-namespace {
-source_scanner::block_fn best_block();
-}
 
 source_scanner::source_scanner(std::span<const call_name> names, const scan_options& opts)
-    : block_fn_(best_block()), names_(names) {
+    : names_(names) {
     for (const call_name& n : names_) {
         if (!n.name.empty()) first_bytes_[static_cast<unsigned char>(n.name[0])] = true;
         longest_word_ = std::max(longest_word_, n.name.size());
@@ -105,6 +102,7 @@ source_scanner::source_scanner(std::span<const call_name> names, const scan_opti
     for (const call_name& n : names_)
         if (!n.name.empty()) add_probe(n.name);
     add_probe("enum");
+    block_fn_ = block_check_for(probes_.list.size());
     // A name both defined and undefined on the command line is undefined.
     for (const auto& [name, value] : opts.defines) base_[name] = {macro::object, value};
     for (const std::string& name : opts.undefines) base_[name] = {macro::undefined, {}};
@@ -191,6 +189,8 @@ __attribute__((target("sse2"))) std::uint64_t block_sse2(const char* p, const bl
 // The bytes that start a comment, literal, splice or directive by their
 // halves (byte_sets.h): '"' '#' '%' '\'' '/' are 0x22 0x23 0x25 0x27 0x2F
 // (high half 2, class 1), and '\\' is 0x5C (high half 5, class 2).
+// N probes, a count the compiler unrolls the loop for; 0: as many as the list holds.
+template <std::size_t N>
 __attribute__((target("avx2"))) std::uint64_t block_avx2(const char* p, const block_probes& probes) {
     const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
     const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
@@ -199,7 +199,8 @@ __attribute__((target("avx2"))) std::uint64_t block_avx2(const char* p, const bl
     const __m256i by_high = _mm256_setr_epi8(0, 0, 1, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  //
                                              0, 0, 1, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
     __m256i hit0 = in_byte_set(v0, by_low, by_high), hit1 = in_byte_set(v1, by_low, by_high);
-    for (std::size_t w = 0; w < probes.list.size(); ++w) {
+    const std::size_t count = N ? N : probes.list.size();
+    for (std::size_t w = 0; w < count; ++w) {
         const char* const last = p + probes.list[w].last_at;
         const __m256i f = _mm256_load_si256(reinterpret_cast<const __m256i*>(probes.spreads[w].first));
         const __m256i l = _mm256_load_si256(reinterpret_cast<const __m256i*>(probes.spreads[w].last));
@@ -229,22 +230,26 @@ std::vector<block_check> every_block_check() {
     std::vector<block_check> all = {block_scalar};
 #if defined(CHECK_X86)
     if (__builtin_cpu_supports("sse2")) all.push_back(block_sse2);
-    if (__builtin_cpu_supports("avx2")) all.push_back(block_avx2);
+    if (__builtin_cpu_supports("avx2")) all.push_back(block_avx2<0>);
 #endif
     return all;
 }
 
-namespace {
-
-source_scanner::block_fn best_block() {
+block_check block_check_for(std::size_t probes) {
 #if defined(CHECK_X86)
-    if (__builtin_cpu_supports("avx2")) return block_avx2;
+    // Most checks look for one or two names, and "enum".
+    if (__builtin_cpu_supports("avx2")) {
+        switch (probes) {
+        case 1: return block_avx2<1>;
+        case 2: return block_avx2<2>;
+        case 3: return block_avx2<3>;
+        default: return block_avx2<0>;
+        }
+    }
     if (__builtin_cpu_supports("sse2")) return block_sse2;
 #endif
     return block_scalar;
 }
-
-}  // namespace
 
 const char* source_scanner::find_event_in_blocks(const char* p, const char* end) {
     if (!all_probes_fit_) {  // many names: stop wherever one may start

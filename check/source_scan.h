@@ -106,6 +106,8 @@ using block_check = std::uint64_t (*)(const char* p, const block_probes& probes)
 // Every implementation this build has, the portable one first, for tests
 // that compare them; the scanner uses the widest the processor runs.
 std::vector<block_check> every_block_check();
+// The one the scanner takes for that many probes: the widest, and unrolled for a few.
+block_check block_check_for(std::size_t probes);
 
 // Holds scratch space, so a worker can reuse one for many files.
 class source_scanner : private comment_listener, private name_resolver {

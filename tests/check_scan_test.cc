@@ -48,8 +48,9 @@ struct collected : check::scan_sink {
 
 const std::vector<call_name> TEXTS = {{"get_stringx", -1}};
 
-// Every pre-filter: each block implementation, and the byte-by-byte search
-// taken when there are more names than probes.
+// Every pre-filter: each block implementation, the one the scanner picks
+// for its count of names, and the byte-by-byte search taken when there are
+// more names than probes.
 struct prefilter {
     std::string name;
     check::block_check block;
@@ -60,6 +61,7 @@ std::vector<prefilter> every_prefilter() {
     std::vector<prefilter> all;
     const auto blocks = check::every_block_check();
     for (std::size_t k = 0; k < blocks.size(); ++k) all.push_back({"block " + std::to_string(k), blocks[k], false});
+    all.push_back({"the scanner's pick", nullptr, false});
     all.push_back({"many names", nullptr, true});
     return all;
 }
@@ -87,6 +89,14 @@ collected scan(const std::string& source, const std::vector<call_name>& specs = 
         EXPECT_EQ(other.calls, first.calls) << filters[k].name << ": " << source;
         EXPECT_EQ(other.names, first.names) << filters[k].name << ": " << source;
         EXPECT_EQ(other.comments, first.comments) << filters[k].name << ": " << source;
+    }
+    // Most cases are shorter than a block: with blank lines after them, the
+    // blocks read every byte of the case itself.
+    const std::string padded = source + std::string(160, '\n');
+    for (const prefilter& f : filters) {
+        const collected other = scan_with(padded, specs, f, opts);
+        EXPECT_EQ(other.calls, first.calls) << f.name << ", padded: " << source;
+        EXPECT_EQ(other.names, first.names) << f.name << ", padded: " << source;
     }
     // A sink that wants no #define bodies gets every other event the same.
     for (const prefilter& f : filters) {
@@ -544,6 +554,11 @@ TEST(check_vector_code, every_implementation_agrees_with_the_portable_one) {
                 ASSERT_EQ(blocks[k](bytes.data() + at, first_words[words]),
                           blocks[0](bytes.data() + at, first_words[words]))
                     << "implementation " << k << " at " << at << " with " << words << " words";
+    for (std::size_t at = 0; at + 64 + 16 < bytes.size(); at += 61)
+        for (std::size_t words = 0; words <= probes.size(); ++words)
+            ASSERT_EQ(check::block_check_for(words)(bytes.data() + at, first_words[words]),
+                      blocks[0](bytes.data() + at, first_words[words]))
+                << "the pick for " << words << " words at " << at;
     // Every byte value once in each place, for the halves the wide checks split a byte into.
     std::string every(256 + 64 + 16, 'z');
     for (std::size_t k = 0; k < 256; ++k) every[k] = static_cast<char>(k);
