@@ -102,7 +102,7 @@ source_scanner::source_scanner(std::span<const call_name> names, const scan_opti
     for (const call_name& n : names_)
         if (!n.name.empty()) add_probe(n.name);
     add_probe("enum");
-    block_fn_ = block_check_for(probes_.list.size());
+    search_blocks_ = block_search_for(probes_.list.size());
     // A name both defined and undefined on the command line is undefined.
     for (const auto& [name, value] : opts.defines) base_[name] = {macro::object, value};
     for (const std::string& name : opts.undefines) base_[name] = {macro::undefined, {}};
@@ -214,7 +214,24 @@ __attribute__((target("avx2"))) std::uint64_t block_avx2(const char* p, const bl
     const auto quiet1 = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(hit1, zero)));
     return ~(static_cast<std::uint64_t>(quiet1) << 32 | quiet0);
 }
+
+// The loop over blocks with the block check inlined, so that its constants
+// and the probes' vectors stay in registers from one block to the next.
+template <std::size_t N>
+__attribute__((target("avx2"))) const char* search_avx2(const char* p, const char* last, const block_probes& probes,
+                                                         std::uint64_t& mask) {
+    for (; p <= last; p += BLOCK_PLACES)
+        if ((mask = block_avx2<N>(p, probes)) != 0) return p;
+    return p;
+}
 #endif
+
+template <std::uint64_t (*Block)(const char*, const block_probes&)>
+const char* search_with(const char* p, const char* last, const block_probes& probes, std::uint64_t& mask) {
+    for (; p <= last; p += BLOCK_PLACES)
+        if ((mask = Block(p, probes)) != 0) return p;
+    return p;
+}
 
 }  // namespace
 
@@ -235,20 +252,20 @@ std::vector<block_check> every_block_check() {
     return all;
 }
 
-block_check block_check_for(std::size_t probes) {
+block_search block_search_for(std::size_t probes) {
 #if defined(CHECK_X86)
     // Most checks look for one or two names, and "enum".
     if (__builtin_cpu_supports("avx2")) {
         switch (probes) {
-        case 1: return block_avx2<1>;
-        case 2: return block_avx2<2>;
-        case 3: return block_avx2<3>;
-        default: return block_avx2<0>;
+        case 1: return search_avx2<1>;
+        case 2: return search_avx2<2>;
+        case 3: return search_avx2<3>;
+        default: return search_avx2<0>;
         }
     }
-    if (__builtin_cpu_supports("sse2")) return block_sse2;
+    if (__builtin_cpu_supports("sse2")) return search_with<block_sse2>;
 #endif
-    return block_scalar;
+    return search_with<block_scalar>;
 }
 
 const char* source_scanner::find_event_in_blocks(const char* p, const char* end) {
@@ -263,15 +280,26 @@ const char* source_scanner::find_event_in_blocks(const char* p, const char* end)
     }
     const source_probe* const probes = probes_.list.data();
     const std::size_t words = probes_.list.size();
-    for (;;) {
-        if (block_ && p >= block_ && p < block_ + BLOCK_PLACES) {
-            const std::uint64_t m = block_mask_ & (~std::uint64_t{0} << (p - block_));
-            if (m) return block_ + __builtin_ctzll(m);
-            p = block_ + BLOCK_PLACES;
+    if (block_ && p >= block_ && p < block_ + BLOCK_PLACES) {
+        const std::uint64_t m = block_mask_ & (~std::uint64_t{0} << (p - block_));
+        if (m) return block_ + __builtin_ctzll(m);
+        p = block_ + BLOCK_PLACES;
+    }
+    // A block reads up to the longest word past its places.
+    if (static_cast<std::size_t>(end - p) >= BLOCK_PLACES + longest_word_) {
+        const char* const last = end - BLOCK_PLACES - longest_word_;
+        std::uint64_t m = 0;
+        if (block_fn_) {
+            for (; p <= last && (m = block_fn_(p, probes_)) == 0; p += BLOCK_PLACES) {
+            }
+        } else {
+            p = search_blocks_(p, last, probes_, m);
         }
-        if (static_cast<std::size_t>(end - p) < BLOCK_PLACES + longest_word_) break;
-        block_ = p;
-        block_mask_ = block_fn_(p, probes_);
+        if (m) {
+            block_ = p;
+            block_mask_ = m;
+            return p + __builtin_ctzll(m);
+        }
     }
     for (; p < end; ++p) {
         const char c = *p;

@@ -106,8 +106,13 @@ using block_check = std::uint64_t (*)(const char* p, const block_probes& probes)
 // Every implementation this build has, the portable one first, for tests
 // that compare them; the scanner uses the widest the processor runs.
 std::vector<block_check> every_block_check();
-// The one the scanner takes for that many probes: the widest, and unrolled for a few.
-block_check block_check_for(std::size_t probes);
+// From p, the first block of places BLOCK_PLACES apart and starting no
+// later than last that has an event, with its bits in mask; past last, and
+// mask 0, when none has.
+using block_search = const char* (*)(const char* p, const char* last, const block_probes& probes, std::uint64_t& mask);
+// The one the scanner takes for that many probes: the widest block check,
+// unrolled for a few.
+block_search block_search_for(std::size_t probes);
 
 // Holds scratch space, so a worker can reuse one for many files.
 class source_scanner : private comment_listener, private name_resolver {
@@ -117,7 +122,7 @@ public:
     explicit source_scanner(std::span<const call_name> names, const scan_options& opts = {});
     void scan(std::string_view bytes, scan_sink& sink);
     // Tests: the pre-filter to use instead of the widest the processor runs.
-    void use_block_check(block_check f) { block_fn_ = f; }
+    void use_block_check(block_check f) { block_fn_ = f; }  // instead of the block search
 
 private:
     struct branch {
@@ -192,7 +197,8 @@ private:
     static constexpr std::size_t MAX_PROBES = 8;
     block_probes probes_;
     bool all_probes_fit_ = true;  // false: more names than probes, so every byte is looked at
-    block_fn block_fn_;
+    block_search search_blocks_;
+    block_fn block_fn_ = nullptr;
     const char* block_ = nullptr;  // the 64 places last looked at, and their events
     std::uint64_t block_mask_ = 0;
 

@@ -554,11 +554,26 @@ TEST(check_vector_code, every_implementation_agrees_with_the_portable_one) {
                 ASSERT_EQ(blocks[k](bytes.data() + at, first_words[words]),
                           blocks[0](bytes.data() + at, first_words[words]))
                     << "implementation " << k << " at " << at << " with " << words << " words";
-    for (std::size_t at = 0; at + 64 + 16 < bytes.size(); at += 61)
-        for (std::size_t words = 0; words <= probes.size(); ++words)
-            ASSERT_EQ(check::block_check_for(words)(bytes.data() + at, first_words[words]),
-                      blocks[0](bytes.data() + at, first_words[words]))
-                << "the pick for " << words << " words at " << at;
+    // The scanner's own search over blocks: the first block with an event,
+    // from each start, as the portable check finds it block by block, over
+    // long stretches with none and none at all at the end.
+    std::string few(1 << 14, 'z');
+    for (const auto& [at, c] : {std::pair{700, '/'}, {3001, '#'}, {9000, 'g'}, {9010, 'x'}, {12000, '\\'}}) few[at] = c;
+    for (const std::string* text : {&bytes, &few})
+        for (std::size_t words = 0; words <= probes.size(); ++words) {
+            const check::block_search search = check::block_search_for(words);
+            const char* const last = text->data() + text->size() - 64 - 16;
+            for (std::size_t at = 0; at + 64 + 16 < text->size(); at += 61) {
+                const char* want = text->data() + at;
+                std::uint64_t want_mask = 0;
+                for (; want <= last && (want_mask = blocks[0](want, first_words[words])) == 0; want += 64) {
+                }
+                std::uint64_t mask = 0;
+                const char* const got = search(text->data() + at, last, first_words[words], mask);
+                ASSERT_EQ(got, want) << "the search for " << words << " words from " << at;
+                ASSERT_EQ(mask, want_mask) << "the search for " << words << " words from " << at;
+            }
+        }
     // Every byte value once in each place, for the halves the wide checks split a byte into.
     std::string every(256 + 64 + 16, 'z');
     for (std::size_t k = 0; k < 256; ++k) every[k] = static_cast<char>(k);
