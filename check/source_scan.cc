@@ -83,7 +83,6 @@ std::string join_tokens(std::span<const token> tokens) {
     return s;
 }
 
-
 source_scanner::source_scanner(std::span<const call_name> names, const scan_options& opts)
     : names_(names) {
     for (const call_name& n : names_) {

@@ -104,7 +104,7 @@ struct block_probes {
 inline constexpr std::size_t BLOCK_PLACES = 64;
 using block_check = std::uint64_t (*)(const char* p, const block_probes& probes);
 // Every implementation this build has, the portable one first, for tests
-// that compare them; the scanner uses the widest the processor runs.
+// that compare them; the scanner searches with the pick below.
 std::vector<block_check> every_block_check();
 // From p, the first block of places BLOCK_PLACES apart and starting no
 // later than last that has an event, with its bits in mask; past last, and
@@ -121,8 +121,8 @@ public:
 
     explicit source_scanner(std::span<const call_name> names, const scan_options& opts = {});
     void scan(std::string_view bytes, scan_sink& sink);
-    // Tests: the pre-filter to use instead of the widest the processor runs.
-    void use_block_check(block_check f) { block_fn_ = f; }  // instead of the block search
+    // Tests: a block check to use block by block, instead of the scanner's own search.
+    void use_block_check(block_check f) { block_fn_ = f; }
 
 private:
     struct branch {
@@ -199,7 +199,7 @@ private:
     bool all_probes_fit_ = true;  // false: more names than probes, so every byte is looked at
     block_search search_blocks_;
     block_fn block_fn_ = nullptr;
-    const char* block_ = nullptr;  // the 64 places last looked at, and their events
+    const char* block_ = nullptr;  // the last block of places found with an event, and its events
     std::uint64_t block_mask_ = 0;
 
     std::span<const call_name> names_;
