@@ -112,6 +112,15 @@ bool valid_name(std::string_view n) {
 }
 
 // "NAME" or "NAME=N", as --call and the config's calls take it.
+bool parse_call(std::string_view value, check::call_name& c) {
+    const std::size_t at = value.find('=');
+    c.name = std::string(value.substr(0, at));
+    long n = -1;
+    if (!valid_name(c.name) || (at != std::string_view::npos && !parse_small(value.substr(at + 1), 6, n))) return false;
+    c.fixed_file = static_cast<std::int16_t>(n);
+    return true;
+}
+
 std::string take_bind(const std::string& value, std::vector<std::pair<std::int16_t, std::string>>& binds) {
     const std::size_t at = value.find('=');
     long n = 0;
@@ -128,15 +137,6 @@ std::string take_call(const std::string& value, std::vector<std::string>& calls)
     if (!parse_call(value, c)) return "--call takes NAME or NAME=N with N from 0 to 6, not \"" + value + "\"";
     calls.push_back(value);
     return {};
-}
-
-bool parse_call(std::string_view value, check::call_name& c) {
-    const std::size_t at = value.find('=');
-    c.name = std::string(value.substr(0, at));
-    long n = -1;
-    if (!valid_name(c.name) || (at != std::string_view::npos && !parse_small(value.substr(at + 1), 6, n))) return false;
-    c.fixed_file = static_cast<std::int16_t>(n);
-    return true;
 }
 
 bool parse_define(std::string_view value, std::pair<std::string, std::string>& d) {
