@@ -225,11 +225,17 @@ __attribute__((target("avx2"))) const char* search_avx2(const char* p, const cha
 }
 #endif
 
+// The same loop for any block check: inlined with a known one, it calls it directly.
+inline const char* search_each(block_check check, const char* p, const char* last, const block_probes& probes,
+                               std::uint64_t& mask) {
+    for (; p <= last; p += BLOCK_PLACES)
+        if ((mask = check(p, probes)) != 0) return p;
+    return p;
+}
+
 template <std::uint64_t (*Block)(const char*, const block_probes&)>
 const char* search_with(const char* p, const char* last, const block_probes& probes, std::uint64_t& mask) {
-    for (; p <= last; p += BLOCK_PLACES)
-        if ((mask = Block(p, probes)) != 0) return p;
-    return p;
+    return search_each(Block, p, last, probes, mask);
 }
 
 }  // namespace
@@ -277,29 +283,19 @@ const char* source_scanner::find_event_in_blocks(const char* p, const char* end)
         }
         return end;
     }
-    const source_probe* const probes = probes_.list.data();
-    const std::size_t words = probes_.list.size();
-    if (block_ && p >= block_ && p < block_ + BLOCK_PLACES) {
-        const std::uint64_t m = block_mask_ & (~std::uint64_t{0} << (p - block_));
-        if (m) return block_ + __builtin_ctzll(m);
-        p = block_ + BLOCK_PLACES;
-    }
     // A block reads up to the longest word past its places.
     if (static_cast<std::size_t>(end - p) >= BLOCK_PLACES + longest_word_) {
         const char* const last = end - BLOCK_PLACES - longest_word_;
         std::uint64_t m = 0;
-        if (block_fn_) {
-            for (; p <= last && (m = block_fn_(p, probes_)) == 0; p += BLOCK_PLACES) {
-            }
-        } else {
-            p = search_blocks_(p, last, probes_, m);
-        }
+        p = block_fn_ ? search_each(block_fn_, p, last, probes_, m) : search_blocks_(p, last, probes_, m);
         if (m) {
             block_ = p;
             block_mask_ = m;
             return p + __builtin_ctzll(m);
         }
     }
+    const source_probe* const probes = probes_.list.data();
+    const std::size_t words = probes_.list.size();
     for (; p < end; ++p) {
         const char c = *p;
         if (c == '/' || c == '"' || c == '\'' || c == '\\' || c == '#' || c == '%') return p;

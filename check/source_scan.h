@@ -183,14 +183,17 @@ private:
     void scan_fast(c_lexer& lx);
     // Events come a few bytes apart: each block of 64 places is looked at
     // once, and the events in it are taken from its mask one after another.
-    // The next one in the block last looked at is found here, inline.
+    // The next one in the block last looked at is found here, inline; the
+    // blocks after it, out of line.
     const char* find_event(const char* p, const char* end) {
         if (block_ && p >= block_ && p < block_ + BLOCK_PLACES) {
             const std::uint64_t m = block_mask_ & (~std::uint64_t{0} << (p - block_));
             if (m) return block_ + __builtin_ctzll(m);
+            p = block_ + BLOCK_PLACES;
         }
         return find_event_in_blocks(p, end);
     }
+    // From p, past the block last looked at.
     const char* find_event_in_blocks(const char* p, const char* end);
     std::size_t longest_word_ = 4;
     std::size_t shortest_name_ = SIZE_MAX;  // of the call names that are not empty
