@@ -2,6 +2,7 @@
 
 #include <string.h>  // memmem
 
+#include <algorithm>
 #include <cstring>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -869,41 +870,59 @@ __attribute__((target("avx2"))) inline std::uint64_t mask_of(__m256i lo, __m256i
            std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(hi, c)))} << 32;
 }
 
+// 0xFF at each of the 32 bytes at q that ends a line: an LF, or a CR with
+// no LF after it (so q[32] is read).
+__attribute__((target("avx2"))) inline __m256i line_ends_at(const char* q) {
+    const __m256i nl = _mm256_set1_epi8('\n'), cr = _mm256_set1_epi8('\r');
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
+    const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 1));
+    return _mm256_or_si256(_mm256_cmpeq_epi8(v, nl), _mm256_andnot_si256(_mm256_cmpeq_epi8(w, nl), _mm256_cmpeq_epi8(v, cr)));
+}
+
 __attribute__((target("avx2,popcnt"))) lines_passed pass_avx2(const char* q, const char* at, const char* end) {
     lines_passed r;
-    const __m256i nl = _mm256_set1_epi8('\n'), cr = _mm256_set1_epi8('\r');
-    // 64 bytes a step while they are all counted. A CR is a line end unless
-    // an LF follows: the step's own LF mask tells, and the byte after it.
-    for (; at - q >= 64 && end - q >= 65; q += 64) {
-        const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
-        const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 32));
-        std::uint64_t mask = mask_of(lo, hi, nl);
-        if (const std::uint64_t crs = mask_of(lo, hi, cr)) {
-            const std::uint64_t lf_after = mask >> 1 | std::uint64_t{q[64] == '\n'} << 63;
-            mask |= crs & ~lf_after;
+    const char* const from = q;
+    const __m256i zero = _mm256_setzero_si256();
+    // Whole steps of 32 bytes are counted byte by byte in the lanes, with no
+    // mask and no branch; a lane holds up to 255 steps before it is summed.
+    while (at - q >= 64 && end - q >= 65) {
+        const std::ptrdiff_t steps = std::min<std::ptrdiff_t>(254, (std::min(at, end - 1) - q) / 32) & ~std::ptrdiff_t{1};
+        const char* const stop = q + 32 * steps;
+        __m256i a = zero, b = zero;
+        for (; q < stop; q += 64) {
+            a = _mm256_sub_epi8(a, line_ends_at(q));
+            b = _mm256_sub_epi8(b, line_ends_at(q + 32));
         }
-        if (mask) {
-            r.count += static_cast<std::uint32_t>(__builtin_popcountll(mask));
-            r.last_start = q + 64 - __builtin_clzll(mask);
-        }
+        const __m256i sums = _mm256_add_epi64(_mm256_sad_epu8(a, zero), _mm256_sad_epu8(b, zero));
+        const __m128i half = _mm_add_epi64(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
+        r.count += static_cast<std::uint32_t>(_mm_cvtsi128_si64(half) + _mm_extract_epi64(half, 1));
     }
+    const char* const whole = q;
     // The last piece may be shorter: its bytes past at are read (the buffer
     // goes on) but not counted.
     for (; at > q && end - q >= 33; q += 32) {
-        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
-        const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 1));
-        const __m256i lone = _mm256_andnot_si256(_mm256_cmpeq_epi8(w, nl), _mm256_cmpeq_epi8(v, cr));
-        auto mask = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_or_si256(_mm256_cmpeq_epi8(v, nl), lone)));
+        auto mask = static_cast<std::uint32_t>(_mm256_movemask_epi8(line_ends_at(q)));
         if (at - q < 32) mask &= (std::uint32_t{1} << (at - q)) - 1;
         if (mask) {
             r.count += static_cast<std::uint32_t>(__builtin_popcount(mask));
             r.last_start = q + 32 - __builtin_clz(mask);
         }
     }
-    if (q >= at) return r;
-    const lines_passed tail = pass_scalar(q, at, end);
-    r.count += tail.count;
-    if (tail.last_start) r.last_start = tail.last_start;
+    if (q < at) {
+        const lines_passed tail = pass_scalar(q, at, end);
+        r.count += tail.count;
+        if (tail.last_start) r.last_start = tail.last_start;
+    }
+    // The last line end within the whole steps, when none came after them:
+    // looked for backwards, where lines are short.
+    if (!r.last_start && r.count)
+        for (const char* s = whole; s > from;) {
+            s -= 32;
+            if (const auto mask = static_cast<std::uint32_t>(_mm256_movemask_epi8(line_ends_at(s)))) {
+                r.last_start = s + 32 - __builtin_clz(mask);
+                break;
+            }
+        }
     return r;
 }
 #endif
