@@ -256,11 +256,12 @@ unsigned host::usable_cpus() {
     return static_cast<unsigned>(CPU_COUNT(&set));
 }
 
-void host::guard_standard_streams() {
+void host::guard_standard_streams(bool output_fails) {
     for (int fd = 0; fd <= 2; ++fd) {
         if (is_open(fd)) continue;
+        const int mode = output_fails && fd == 1 ? O_RDONLY : O_RDWR;
         // The lowest free number is fd itself, since every lower one is open.
-        const int null = retry([&] { return ops_.open("/dev/null", O_RDWR, 0); });
+        const int null = retry([&] { return ops_.open("/dev/null", mode, 0); });
         if (null >= 0 && null != fd) ops_.close(null);
     }
 }

@@ -126,8 +126,11 @@ public:
     unsigned usable_cpus();
 
     // Points each closed standard descriptor 0..2 at /dev/null, so that a
-    // closed stream behaves as /dev/null would.
-    void guard_standard_streams();
+    // closed stream behaves as /dev/null would and no file opened later is
+    // given its number. With output_fails, a closed standard output is held
+    // by a descriptor open for reading only: writes to it fail (EBADF), as
+    // they would have on the closed one, so lost output is told.
+    void guard_standard_streams(bool output_fails = false);
 
     // Makes the nth call of this kind from now (1 = the next) fail with error.
     void fail_call(host_call kind, std::int64_t nth, int error = EIO);

@@ -45,6 +45,19 @@ TEST(host, points_closed_standard_streams_at_dev_null) {
               0);
 }
 
+TEST(host, can_hold_a_closed_standard_output_where_writes_fail) {
+    EXPECT_EQ(in_child([] {
+                  ::close(1);
+                  platform::host os;
+                  os.guard_standard_streams(true);
+                  if (!os.is_open(1)) ::_exit(1);
+                  errno = 0;
+                  if (os.write(1, "x", 1) != -1 || errno != EBADF) ::_exit(2);
+                  if (os.open("/dev/null", O_RDONLY) < 3) ::_exit(3);
+              }),
+              0);
+}
+
 TEST(host, fails_the_nth_call_of_a_kind_with_its_error) {
     platform::host os;
     os.fail_call(platform::host_call::open, 2, ENOSPC);

@@ -315,6 +315,27 @@ TEST(strtool_faults, writes_to_standard_output_are_checked) {
         EXPECT_EQ(full.status, 3);
         EXPECT_EQ(full.err, "strtool: cannot write standard output: " + platform::reason(ENOSPC) + "\n");
     }
+    // A standard output closed before the start loses what is written: that
+    // is told, as a write to the closed descriptor would be, and the file is
+    // left as it was. A command that writes nothing there is not hindered.
+    dir.write("T.STR", F);
+    const struct {
+        const char* command;
+        int status;
+        const char* err;
+    } closed[] = {
+        {"export F.STR", 3, "strtool: cannot write standard output: "},
+        {"--version", 3, "strtool: cannot write standard output: "},
+        {"check --bind 4=F.STR", 3, "strtool check: cannot write standard output: "},
+        {"put T.STR 2 two", 0, nullptr},
+    };
+    for (const auto& c : closed) {
+        const auto r = test::run("/bin/sh", {"-c", std::string("exec ") + STRTOOL_BIN + " " + c.command + " >&-"}, dir.path());
+        EXPECT_EQ(r.status, c.status) << c.command << ": " << r.err;
+        if (c.err) EXPECT_NE(r.err.find(c.err + platform::reason(EBADF) + "\n"), std::string::npos) << c.command << ": " << r.err;
+        else EXPECT_EQ(r.err, "") << c.command;
+    }
+    EXPECT_EQ(dir.read("F.STR"), F);
 }
 
 // A file-size limit (ulimit -f) is a write that fails, as a full disk is:

@@ -3,6 +3,6 @@
 
 int main(int argc, char** argv) {
     platform::host os;
-    os.guard_standard_streams();
+    os.guard_standard_streams(true);  // output lost to a closed stdout is an error
     return strtool::run(os, argc, argv, true);
 }
