@@ -598,15 +598,16 @@ bool c_lexer::read_plain_define(const char* after_hash, plain_define& out) const
     q = search_->name_end(q, end_);
     // A splice may go on with the name, a quote make it a literal's prefix.
     if (q >= end_ || *q == '\\' || *q == '"' || *q == '\'') return false;
-    const char* const stop = search_->rest_stop(q, end_);
+    // Names are often aligned with many blanks: they are passed once, and
+    // the stops looked for only past them (a space or a tab is no stop).
+    // The blanks' search may go on to the end of the input, a whole vector
+    // step at a time; the line's stop ends it at the latest.
+    const char* first = search_->blanks_end(q, end_);
+    const char* const stop = search_->rest_stop(first, end_);
     if (stop >= end_) return false;
     const char* line_end = stop;
     if (*stop == '\r' && stop + 1 < end_ && stop[1] == '\n') line_end = stop + 1;  // the CR is a blank there
     else if (*stop != '\n' && *stop != '\r') return false;
-    // Names are often aligned with many blanks. The search may go on to the
-    // end of the input: the stop is no blank, so it ends there at the latest,
-    // and a whole vector step is taken where the line's rest is shorter.
-    const char* first = search_->blanks_end(q, end_);
     while (first < stop && CLASSES.blank[static_cast<unsigned char>(*first)]) ++first;
     const char* last = stop;
     while (last > first && CLASSES.blank[static_cast<unsigned char>(last[-1])]) --last;
