@@ -726,15 +726,26 @@ void source_scanner::report_call(c_lexer& lx, const token& name, int index, std:
 void source_scanner::directive(c_lexer& lx) {
     // Most directives are #defines of names no call reaches, on plain lines;
     // the others ("#if 0", "#endif", "#include") are not tried.
-    const char* const after_hash = lx.cursor();
+    // Register headers hold runs of thousands of them, a line each: the
+    // next one is read here, without the scan's round trip, and where
+    // another line comes the scan goes on from its start.
+    const char* after_hash = lx.cursor();
+    const char* const end = lx.end();
     c_lexer::plain_define d;
-    if (after_hash < lx.end() && (*after_hash == 'd' || *after_hash == ' ' || *after_hash == '\t') && live() &&
-        lx.read_plain_define(after_hash, d) && !sink_->wants_body(d.name) &&
-        (d.body.empty() || !may_call(d.body.data(), d.body.data() + d.body.size(), false))) {
+    bool passed = false;
+    while (after_hash < end && (*after_hash == 'd' || *after_hash == ' ' || *after_hash == '\t') && live() &&
+           lx.read_plain_define(after_hash, d) && !sink_->wants_body(d.name) &&
+           (d.body.empty() || !may_call(d.body.data(), d.body.data() + d.body.size(), false))) {
         lx.end_directive(d);
         define_passed(d.name, d.function, d.body);
-        return;
+        passed = true;
+        // After a line end with no splice, a '#' starts a directive (as the scan finds it).
+        const char* next = lx.cursor();
+        while (next < end && *next == '\n') ++next;
+        if (next >= end || *next != '#') return;
+        after_hash = next + 1;
     }
+    if (passed) return;
     lx.line_mode(true);
     line_.clear();
     token t = lx.next_word();
