@@ -865,12 +865,6 @@ lines_passed pass_scalar(const char* q, const char* at, const char* end) {
 }
 
 #if defined(__x86_64__) || defined(__i386__)
-// The places of byte c among 64 bytes, as two halves.
-__attribute__((target("avx2"))) inline std::uint64_t mask_of(__m256i lo, __m256i hi, __m256i c) {
-    return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(lo, c))) |
-           std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(hi, c)))} << 32;
-}
-
 // 0xFF at each of the 32 bytes at q that ends a line: an LF, or a CR with
 // no LF after it (so q[32] is read).
 __attribute__((target("avx2"))) inline __m256i line_ends_at(const char* q) {
