@@ -121,14 +121,37 @@ constant_table::entry& constant_table::slot(std::string_view name) {
     return defs_[names_.back()];
 }
 
+namespace {
+
+// Kept in path, then line order, so messages do not depend on timing.
+bool placed_before(const definition& a, const definition& b) {
+    return a.path != b.path ? a.path < b.path : a.line < b.line;
+}
+
+}  // namespace
+
 void constant_table::add(definition d) {
     entry& e = slot(d.name);
-    // Kept in path, then line order, so messages do not depend on timing.
-    auto at = std::upper_bound(e.defs.begin(), e.defs.end(), d, [](const definition& a, const definition& b) {
-        return a.path != b.path ? a.path < b.path : a.line < b.line;
-    });
-    e.defs.insert(at, std::move(d));
+    e.defs.insert(std::upper_bound(e.defs.begin(), e.defs.end(), d, placed_before), std::move(d));
     ++count_;
+}
+
+void constant_table::add(std::vector<definition> ds) {
+    std::vector<entry*> touched;
+    for (definition& d : ds) {
+        entry& e = slot(d.name);
+        if (!e.unsorted && !e.defs.empty() && placed_before(d, e.defs.back())) {
+            e.unsorted = true;
+            touched.push_back(&e);
+        }
+        e.defs.push_back(std::move(d));
+        ++count_;
+    }
+    // Stable: those of one place stay in the order they came, as after the insertions.
+    for (entry* e : touched) {
+        std::stable_sort(e->defs.begin(), e->defs.end(), placed_before);
+        e->unsorted = false;
+    }
 }
 
 void constant_table::remove_file(std::uint32_t path) {

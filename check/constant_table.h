@@ -61,6 +61,10 @@ public:
 
     // A definition of the tree (as in force at its file's end).
     void add(definition d);
+    // Many at once, as add() each would leave them: each name's list is put
+    // in order once, not by an insertion each (a name may be defined in
+    // hundreds of files, which come in no order).
+    void add(std::vector<definition> ds);
     // Drops every definition that came from the file path.
     void remove_file(std::uint32_t path);
     // --define NAME=VALUE and --undefine NAME.
@@ -90,6 +94,7 @@ private:
     };
     struct entry {
         std::vector<definition> defs;
+        bool unsorted = false;  // while a batch is added
         bool command_defined = false;
         bool command_undefined = false;
         std::string command_value;

@@ -666,6 +666,8 @@ void session::resolve_all() {
         std::vector<std::unique_ptr<platform::host>> hosts;
         for (unsigned k = 0; k < threads; ++k) hosts.push_back(std::make_unique<platform::host>(os_.ops()));
         std::vector<platform::file_buffer> buffers(threads);
+        // Each thread gives back its read room itself (the kernel's biggest headers are read again here).
+        const thread_pool::last_fn give_back = [&](unsigned t) { buffers[t] = platform::file_buffer(); };
         pool->run(list.size(), [&](unsigned t, std::size_t j) {
             source& s = st.source_at(list[j]);
             const std::unordered_set<std::string_view>& now = again.at(list[j]);
@@ -683,17 +685,19 @@ void session::resolve_all() {
                 all.clear();
             }
             got[j] = in_force_at_end(std::move(all));
-        });
+        }, 1, &give_back);
         got.push_back(std::move(from_kept));
         std::vector<std::string> next;
+        std::vector<definition> found_now;
         for (auto& defs : got)
             for (definition& d : defs) {
                 std::vector<std::string_view> ids;
                 identifiers_of(d.body, ids);
                 for (const std::string_view n : ids)
                     if (st.wanted.emplace(n).second) next.emplace_back(n);
-                st.names->add(std::move(d));
+                found_now.push_back(std::move(d));
             }
+        st.names->add(std::move(found_now));
         delta = std::move(next);
     }
 

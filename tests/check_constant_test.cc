@@ -2,6 +2,7 @@
 #include <bit>
 #include <cstdint>
 #include <memory>
+#include <random>
 #include <string>
 #include <string_view>
 
@@ -154,6 +155,37 @@ TEST(table, long_chains_end_without_a_crash) {
     EXPECT_FALSE(check::evaluate_text("N0", &t, v, why));
     EXPECT_TRUE(check::evaluate_text("N4990", &t, v, why)) << why;
     EXPECT_EQ(v, 7);
+}
+
+// A batch leaves each name's definitions as one add() each would: in path,
+// then line order, those of one place in the order they came, after those
+// already there.
+TEST(table, a_batch_of_definitions_is_kept_as_one_by_one) {
+    std::mt19937 rng(7);
+    std::vector<check::definition> first, batch;
+    for (int i = 0; i < 300; ++i) {
+        const char* name = i % 3 == 0 ? "MANY" : i % 3 == 1 ? "SOME" : "ONE";
+        check::definition d = def(name, std::to_string(i).c_str(), 0, check::definition::define,
+                                  static_cast<std::uint32_t>(rng() % 40), static_cast<std::uint32_t>(rng() % 4));
+        (i < 60 ? first : batch).push_back(d);
+    }
+    check::constant_table one_by_one, batched;
+    for (const check::definition& d : first) {
+        one_by_one.add(d);
+        batched.add(d);
+    }
+    for (const check::definition& d : batch) one_by_one.add(d);
+    batched.add(batch);
+    for (const char* name : {"MANY", "SOME", "ONE"}) {
+        auto listed = [name](const check::constant_table& t) {
+            std::vector<std::string> out;
+            for (const check::definition& d : *t.find(name))
+                out.push_back(std::to_string(d.path) + ":" + std::to_string(d.line) + "=" + d.body);
+            return out;
+        };
+        EXPECT_EQ(listed(batched), listed(one_by_one)) << name;
+        EXPECT_EQ(listed(batched).size(), 100u) << name;
+    }
 }
 
 // Names as the compiler needs them, case by case: each case builds its own
