@@ -117,8 +117,6 @@ block_search block_search_for(std::size_t probes);
 // Holds scratch space, so a worker can reuse one for many files.
 class source_scanner : private comment_listener, private name_resolver {
 public:
-    using block_fn = block_check;
-
     explicit source_scanner(std::span<const call_name> names, const scan_options& opts = {});
     void scan(std::string_view bytes, scan_sink& sink);
     // Tests: a block check to use block by block, instead of the scanner's own search.
@@ -201,7 +199,7 @@ private:
     block_probes probes_;
     bool all_probes_fit_ = true;  // false: more names than probes, so every byte is looked at
     block_search search_blocks_;
-    block_fn block_fn_ = nullptr;
+    block_check block_fn_ = nullptr;  // set by a test, else the search above
     const char* block_ = nullptr;  // the last block of places found with an event, and its events
     std::uint64_t block_mask_ = 0;
 
