@@ -587,6 +587,34 @@ token c_lexer::next_word() {
     return t;
 }
 
+const char* c_lexer::blank_line_end(const char* q) const {
+    while (q < end_ && (*q == ' ' || *q == '\t')) ++q;
+    if (q < end_ && *q == '\r' && end_ - q > 1 && q[1] == '\n') ++q;  // a CR before the LF is a blank
+    return q < end_ && *q == '\n' ? q : nullptr;
+}
+
+bool c_lexer::end_blank_line() {
+    const char* const line_end = blank_line_end(p_);
+    if (!line_end) return false;
+    end_directive(line_end);
+    return true;
+}
+
+bool c_lexer::lone_digit_line(token& out) {
+    const char* q = p_;
+    while (q < end_ && (*q == ' ' || *q == '\t')) ++q;
+    if (q >= end_ || !is_digit(*q)) return false;
+    const char* const line_end = blank_line_end(q + 1);
+    if (!line_end) return false;
+    out.kind = tok::number;
+    out.first = false;
+    out.text = std::string_view(q, 1);
+    out.at = q;
+    out.end = q + 1;
+    end_directive(line_end);
+    return true;
+}
+
 bool c_lexer::read_plain_define(const char* after_hash, plain_define& out) const {
     const char* q = after_hash;
     while (q < end_ && (*q == ' ' || *q == '\t')) ++q;

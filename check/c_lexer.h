@@ -122,9 +122,17 @@ public:
         const char* line_end;
     };
     bool read_plain_define(const char* after_hash, plain_define& out) const;
-    void end_directive(const plain_define& d) {
-        directive_end_ = d.line_end;
-        p_ = d.line_end + 1;
+    void end_directive(const plain_define& d) { end_directive(d.line_end); }
+    // In line mode, from the cursor: when only blanks are left before the
+    // line's end (no comment, no splice, no lone CR), the cursor past the
+    // line as skip_line_rest() leaves it, and true; else the cursor stays.
+    bool end_blank_line();
+    // The same for one digit and blanks: that digit as a number token in out.
+    bool lone_digit_line(token& out);
+    // The cursor past a directive line that ends at line_end, as skip_line_rest() leaves it.
+    void end_directive(const char* line_end) {
+        directive_end_ = line_end;
+        p_ = line_end + 1;
         at_line_start_ = true;
     }
     // Tests: the byte searches to use instead of the widest the processor runs.
@@ -146,6 +154,8 @@ public:
 
 private:
     const char* byte_before_line_end(const char* at) const;
+    // From q: the LF that ends the line when only blanks come before it, else nullptr.
+    const char* blank_line_end(const char* q) const;
     const char* skip_splices_at(const char* q) const;
     bool splice_at(const char* q, const char*& after) const;
     bool lone_cr(const char* q) const { return *q == '\r' && (q + 1 >= end_ || q[1] != '\n'); }

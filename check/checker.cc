@@ -451,6 +451,20 @@ public:
         call_in_full(site, callee, fmt);
     }
 
+    // "(4, 1802)" whose text is there, in no format call: it only marks the text used.
+    bool number_pair(std::uint32_t name, const char* name_at, const char* begin, std::int32_t file_no,
+                     std::int32_t text_no) {
+        if (!quick_ok_ || c_.settings().calls[name].fixed_file >= 0) return false;
+        if (file_no >= FILE_COUNT || text_no < 1 || !c_.holds_text(file_no, text_no)) return false;
+        char before = 0;
+        const char* name_end = nullptr;
+        if (!c_.settings().format_calls.empty() && !no_format_by_bytes(name_at, begin, &c_.format_ends(), before, name_end))
+            return false;
+        ++out_.calls;
+        judge_.mark(file_no, text_no);
+        return true;
+    }
+
     // Calls that are not fine as they stand: out of line, so the common
     // call above keeps a small frame.
     [[gnu::noinline]] void call_in_full(const call_site& site, const call_name& callee, const format_args* fmt) {

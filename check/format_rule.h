@@ -45,6 +45,34 @@ struct format_call_ends {
 bool format_context_past_bytes(const call_site& c, const std::vector<format_call>& calls, format_args& out,
                                char before, const char* name_end);
 
+// Whether the bytes before a text call's name at name_at (in a buffer from
+// begin) already tell it is no format argument: no argument list holds it,
+// or it is the first argument of a call whose name ends in a byte no format
+// call's does. Else before is the byte before it, and name_end, when before
+// is "(", where the word before that "(" would end.
+inline bool no_format_by_bytes(const char* name_at, const char* begin, const format_call_ends* ends, char& before,
+                               const char*& name_end) {
+    auto blanks_back = [begin](const char* q) {
+        while (q > begin && (q[-1] == ' ' || q[-1] == '\t')) --q;
+        return q;
+    };
+    const char* q = blanks_back(name_at);
+    if (q == begin) return true;
+    before = q[-1];
+    if (before != '(' && before != ',' && before != '/' && before != '\\' && before != '\n' && before != '\r')
+        return true;
+    name_end = nullptr;
+    if (before == '(') {
+        name_end = blanks_back(q - 1);
+        // A name ending there would be the token before the "(" (bytes of a name end no comment).
+        if (ends && name_end > begin) {
+            const char last = name_end[-1];
+            if (is_name_byte(last) && !ends->first[static_cast<unsigned char>(last)]) return true;
+        }
+    }
+    return false;
+}
+
 // Whether the call c is the format argument of one of calls; fills out.
 // Reads a few tokens back from the call's name and the arguments after it,
 // leaving the scan where it is. ends, when given, is made from calls.
@@ -52,26 +80,9 @@ bool format_context_past_bytes(const call_site& c, const std::vector<format_call
 inline bool format_context(const call_site& c, const std::vector<format_call>& calls, format_args& out,
                            const format_call_ends* ends = nullptr) {
     if (calls.empty() || !c.lexer || !c.name_at || !c.complete || c.arg_count == 0 || c.arg_count > 2) return false;
-    // No argument at all, or the first argument of a call that is no format call.
-    const char* const begin = c.lexer->begin();
-    auto blanks_back = [begin](const char* q) {
-        while (q > begin && (q[-1] == ' ' || q[-1] == '\t')) --q;
-        return q;
-    };
-    const char* q = blanks_back(c.name_at);
-    if (q == begin) return false;
-    const char before = q[-1];
-    if (before != '(' && before != ',' && before != '/' && before != '\\' && before != '\n' && before != '\r')
-        return false;
+    char before = 0;
     const char* name_end = nullptr;
-    if (before == '(') {
-        name_end = blanks_back(q - 1);
-        // A name ending there would be the token before the "(" (bytes of a name end no comment).
-        if (ends && name_end > begin) {
-            const char last = name_end[-1];
-            if (is_name_byte(last) && !ends->first[static_cast<unsigned char>(last)]) return false;
-        }
-    }
+    if (no_format_by_bytes(c.name_at, c.lexer->begin(), ends, before, name_end)) return false;
     return format_context_past_bytes(c, calls, out, before, name_end);
 }
 

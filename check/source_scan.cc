@@ -307,6 +307,43 @@ const char* source_scanner::find_event_in_blocks(const char* p, const char* end)
     return end;
 }
 
+namespace {
+
+// number_pair_at reads no more than this many bytes.
+constexpr std::size_t NUMBER_PAIR_READS = 32;
+
+// From q, "(F, T)" with blanks anywhere between: F and T decimal literals of
+// one to five digits, none with a leading zero. The end of the ")" or, for
+// anything else (a suffix, a comment, a splice, a third argument), nullptr.
+const char* number_pair_at(const char* q, std::int32_t& first, std::int32_t& second) {
+    // Blanks are passed up to 16 bytes in, so that the last byte read is at most 28 bytes in.
+    const char* const stop = q + 16;
+    auto blanks = [&] {
+        while (q < stop && (*q == ' ' || *q == '\t')) ++q;
+    };
+    auto number = [&](std::int32_t& v) {
+        const char* const s = q;
+        v = 0;
+        while (q < s + 5 && static_cast<unsigned char>(*q - '0') < 10) v = v * 10 + (*q++ - '0');
+        return q > s && !(*s == '0' && q - s > 1);
+    };
+    blanks();
+    if (*q != '(') return nullptr;
+    ++q;
+    blanks();
+    if (!number(first)) return nullptr;
+    blanks();
+    if (*q != ',') return nullptr;
+    ++q;
+    blanks();
+    if (!number(second)) return nullptr;
+    blanks();
+    if (*q != ')') return nullptr;
+    return q + 1;
+}
+
+}  // namespace
+
 void source_scanner::scan_fast(c_lexer& lx) {
     const char* const end = lx.end();
     const std::size_t words = names_.size() + 1;  // the names, then "enum"
@@ -393,6 +430,18 @@ void source_scanner::scan_fast(c_lexer& lx) {
         if (word == words) {
             p = event + 1;
             continue;
+        }
+        if (word + 1 < words) {
+            // Most calls of all are "(4, 1802)": read without tokens.
+            const std::size_t size = names_[word].name.size();
+            if (static_cast<std::size_t>(end - event) - size >= NUMBER_PAIR_READS) {
+                std::int32_t first = 0, second = 0;
+                const char* const done = number_pair_at(event + size, first, second);
+                if (done && sink_->number_pair(static_cast<std::uint32_t>(word), event, lx.begin(), first, second)) {
+                    p = done;
+                    continue;
+                }
+            }
         }
         if (word + 1 < words) {
             // Most calls are a name and a few plain words: the lexer reads
@@ -762,9 +811,17 @@ void source_scanner::directive(c_lexer& lx) {
     if (word == "define" || word == "undef" || opens) read_on = live();
     else if (reopens) read_on = !branches_.empty() && branches_.back().parent_live && !branches_.back().done;
     if (!read_on) {
-        lx.skip_line_rest();
+        // Most "#endif" and "#else" lines end at once.
+        if (!((word == "endif" || word == "else") && lx.end_blank_line())) lx.skip_line_rest();
         lx.line_mode(false);
         if (opens || reopens || word == "else" || word == "endif") conditional(word, {});
+        return;
+    }
+    // "#if 0" and "#if 1", as around dead code, need no more tokens.
+    token digit;
+    if (word == "if" && lx.lone_digit_line(digit)) {
+        lx.line_mode(false);
+        conditional(word, std::span<const token>(&digit, 1));
         return;
     }
     if (word == "define") {

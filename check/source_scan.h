@@ -41,6 +41,18 @@ class scan_sink {
 public:
     virtual ~scan_sink() = default;
     virtual void call(const call_site& c) = 0;
+    // A call of two decimal literals of up to five digits, read without
+    // tokens: true when the sink has done with it; false, and it comes to
+    // call() as any other. begin: where the source starts.
+    virtual bool number_pair(std::uint32_t name, const char* name_at, const char* begin, std::int32_t first,
+                             std::int32_t second) {
+        (void)name;
+        (void)name_at;
+        (void)begin;
+        (void)first;
+        (void)second;
+        return false;
+    }
     // In source order; path is left 0: the sink knows which file this is.
     virtual void define(definition d) = 0;
     // Whether a #define of name needs more than its name: when not, the

@@ -195,6 +195,55 @@ TEST(rules, short_text_numbers_mark_their_own_texts) {
     EXPECT_EQ(unused, texts.size() - used.size());
 }
 
+// Calls that read like "(4, 12)" but are not two short decimals, each with
+// room after it for the scan's quickest reading: the text each one uses, as
+// the compiler would read its numbers, or its finding.
+TEST(rules, argument_lists_like_two_numbers_are_read_as_the_compiler_reads_them) {
+    struct pair_case {
+        const char* call;
+        int used;             // the text marked used, or 0
+        const char* finding;  // part of the one finding, or ""
+    };
+    const pair_case cases[] = {
+        {"g(4,12)", 12, ""},
+        {"g( 4 ,\t12 )", 12, ""},
+        {"g(4,012)", 10, ""},  // octal
+        {"g(04,12)", 12, ""},
+        {"g(4,12u)", 12, ""},
+        {"g(4,0x12)", 18, ""},
+        {"g(4,1'2)", 12, ""},  // a digit separator
+        {"g(4,1\\\n2)", 12, ""},
+        {"g(4,1/*x*/)", 1, ""},
+        {"g(4,123456)", 0, "text number 123456 is outside 1..32767"},
+        {"g(4,0)", 0, "text number 0 is outside 1..32767"},
+        {"g(4,13)", 0, "text 13 in MODS.STR is empty"},
+        {"g(9,12)", 0, "file number 9 is outside 0..6"},
+        {"g(3,12)", 0, "no string file is bound to file number 3"},
+        {"g(4,12,3)", 0, "takes 2 arguments, not 3"},
+        {"printf(g(4,14))", 14, "the text takes 1 argument, the call gives 0"},
+        {"printf(\"%s\", g(4,12))", 12, ""},
+    };
+    std::vector<std::string> texts(20);
+    for (std::size_t k = 0; k < texts.size(); ++k) texts[k] = "T" + std::to_string(k + 1);
+    texts[12] = "";
+    texts[13] = "T%d";
+    for (const pair_case& c : cases) {
+        SCOPED_TRACE(c.call);
+        tree t;
+        t.opts.calls = {{"g", -1}};
+        t.sources = {{"a.c", std::string("x = ") + c.call + ";\n/* room after the call, more than a read takes */\n"}};
+        t.bindings = {file4(texts)};
+        const result r = run(t);
+        if (*c.finding) EXPECT_NE(r.text.find(c.finding), std::string::npos) << r.text;
+        else EXPECT_EQ(r.text.find("a.c:"), std::string::npos) << r.text;
+        auto unused = [&](int n) { return r.text.find("text " + std::to_string(n) + " is used by no call") != std::string::npos; };
+        if (c.used) {
+            EXPECT_FALSE(unused(c.used)) << r.text;
+            EXPECT_TRUE(unused(c.used == 20 ? 19 : 20)) << r.text;
+        }
+    }
+}
+
 TEST(rules, results_do_not_depend_on_how_files_are_shared_out) {
     tree t;
     for (int i = 0; i < 30; ++i)

@@ -237,6 +237,15 @@ INSTANTIATE_TEST_SUITE_P(
                   {"4:1 get_stringx(4|2)"}},
         scan_case{"lone_cr_ends_a_line", "get_stringx(4,1);\r  get_stringx(4,2);\r// c\rget_stringx(4,3);",
                   {"1:1 get_stringx(4|1)", "2:3 get_stringx(4|2)", "4:1 get_stringx(4|3)"}},
+        // "#if 0", "#else" and "#endif" lines are read in one go only when nothing follows them.
+        scan_case{"conditional_lines_with_more_after_them",
+                  "#if 0 || 1\nget_stringx(4,1);\n#endif\n#if 1 - 1\nget_stringx(4,2);\n#endif\n#if 0 /* goes\n on */\n"
+                  "get_stringx(4,3);\n#else // c\nget_stringx(4,4);\n#endif /* a\nget_stringx(4,5); */\nget_stringx(4,6);\n"
+                  "#if\t1  \nget_stringx(4,7);\n#else\t\nget_stringx(4,8);\n#endif\r\nget_stringx(4,9);",
+                  {"2:1 get_stringx(4|1)", "11:1 get_stringx(4|4)", "14:1 get_stringx(4|6)", "16:1 get_stringx(4|7)",
+                   "20:1 get_stringx(4|9)"}},
+        scan_case{"crlf_directives", "#if 0\r\nget_stringx(4,1);\r\n#else\r\nget_stringx(4,2);\r\n#endif\r\nget_stringx(4,3);",
+                  {"4:1 get_stringx(4|2)", "6:1 get_stringx(4|3)"}},
         scan_case{"lone_cr_ends_a_directive", "#if 0\rget_stringx(4,1);\r#endif\rget_stringx(4,2);", {"4:1 get_stringx(4|2)"}},
         scan_case{"splice_with_blanks", "// c \\  \nget_stringx(4,1);\nget_str\\\t\ningx(4,2);", {"3:1 get_stringx(4|2)"}},
         scan_case{"digraph_directives", "%:if 0\nget_stringx(4,1);\n%:endif\nget_stringx(4, a<:1:>);",
