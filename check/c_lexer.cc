@@ -793,10 +793,10 @@ const char* c_lexer::comment_ending_at(const char* q) const {
 }
 
 bool c_lexer::starts_line(const char* at) const {
-    // Most often right after an LF that ends no splice: no comment ends
-    // there (one that ends with an LF ends the input).
+    // Most often right after an LF (or a CR LF) that ends no splice: no
+    // comment ends there (one that ends with an LF ends the input).
     if (at > begin_ + 1 && at < end_ && at[-1] == '\n') {
-        const char b = at[-2];
+        const char b = at[-2] == '\r' && at > begin_ + 2 ? at[-3] : at[-2];
         if (b != '\\' && b != '\r' && !is_splice_blank(b)) return true;
     }
     const char* q = at;

@@ -246,6 +246,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "20:1 get_stringx(4|9)"}},
         scan_case{"crlf_directives", "#if 0\r\nget_stringx(4,1);\r\n#else\r\nget_stringx(4,2);\r\n#endif\r\nget_stringx(4,3);",
                   {"4:1 get_stringx(4|2)", "6:1 get_stringx(4|3)"}},
+        scan_case{"crlf_splice_before_a_hash", "x \\\r\n#if 0\r\nget_stringx(4,1);\r\n#endif\r\n\r\n#if 0\r\nget_stringx(4,2);\r\n#endif",
+                  {"3:1 get_stringx(4|1)"}},
         scan_case{"lone_cr_ends_a_directive", "#if 0\rget_stringx(4,1);\r#endif\rget_stringx(4,2);", {"4:1 get_stringx(4|2)"}},
         scan_case{"splice_with_blanks", "// c \\  \nget_stringx(4,1);\nget_str\\\t\ningx(4,2);", {"3:1 get_stringx(4|2)"}},
         scan_case{"digraph_directives", "%:if 0\nget_stringx(4,1);\n%:endif\nget_stringx(4, a<:1:>);",
