@@ -327,18 +327,21 @@ const char* number_pair_at(const char* q, std::int32_t& first, std::int32_t& sec
         while (q < s + 5 && static_cast<unsigned char>(*q - '0') < 10) v = v * 10 + (*q++ - '0');
         return q > s && !(*s == '0' && q - s > 1);
     };
-    blanks();
-    if (*q != '(') return nullptr;
+    // Blanks are looked for only where the byte expected is not there: most lists have one at most.
+    auto at = [&](char c) {
+        if (*q != c) blanks();
+        return *q == c;
+    };
+    auto at_digit = [&] {
+        if (static_cast<unsigned char>(*q - '0') >= 10) blanks();
+    };
+    if (!at('(')) return nullptr;
     ++q;
-    blanks();
-    if (!number(first)) return nullptr;
-    blanks();
-    if (*q != ',') return nullptr;
+    at_digit();
+    if (!number(first) || !at(',')) return nullptr;
     ++q;
-    blanks();
-    if (!number(second)) return nullptr;
-    blanks();
-    if (*q != ')') return nullptr;
+    at_digit();
+    if (!number(second) || !at(')')) return nullptr;
     return q + 1;
 }
 

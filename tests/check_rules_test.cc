@@ -207,6 +207,8 @@ TEST(rules, argument_lists_like_two_numbers_are_read_as_the_compiler_reads_them)
     const pair_case cases[] = {
         {"g(4,12)", 12, ""},
         {"g( 4 ,\t12 )", 12, ""},
+        {"g(  4  ,         12     )", 12, ""},  // longer than a vector
+        {"g(4,     123456)", 0, "text number 123456 is outside 1..32767"},
         {"g(4,012)", 10, ""},  // octal
         {"g(04,12)", 12, ""},
         {"g(4,12u)", 12, ""},
