@@ -451,15 +451,21 @@ public:
         call_in_full(site, callee, fmt);
     }
 
-    // "(4, 1802)" whose text is there, in no format call: it only marks the text used.
-    bool number_pair(std::uint32_t name, const char* name_at, const char* begin, std::int32_t file_no,
-                     std::int32_t text_no) {
-        if (!quick_ok_ || c_.settings().calls[name].fixed_file >= 0) return false;
+    // "(4, 1802)" whose text is there: it only marks the text used, unless it
+    // may be a format whose text or arguments have something to say.
+    bool number_pair(const number_call& c) {
+        if (!quick_ok_ || c_.settings().calls[c.name].fixed_file >= 0) return false;
+        const std::int32_t file_no = c.first, text_no = c.second;
         if (file_no >= FILE_COUNT || text_no < 1 || !c_.holds_text(file_no, text_no)) return false;
         char before = 0;
         const char* name_end = nullptr;
-        if (!c_.settings().format_calls.empty() && !no_format_by_bytes(name_at, begin, &c_.format_ends(), before, name_end))
-            return false;
+        if (!c_.settings().format_calls.empty() && !no_format_by_bytes(c.name_at, c.begin, &c_.format_ends(), before, name_end)) {
+            // A format with no "%" and no argument after it ("printf(get_stringx(3, 1)))") has nothing to say.
+            if (c_.holds_percent(file_no, text_no)) return false;
+            const char* q = c.after;
+            while (q < c.end && (*q == ' ' || *q == '\t')) ++q;
+            if (q >= c.end || *q != ')') return false;
+        }
         ++out_.calls;
         judge_.mark(file_no, text_no);
         return true;

@@ -309,14 +309,21 @@ const char* source_scanner::find_event_in_blocks(const char* p, const char* end)
 
 namespace {
 
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    const char l = static_cast<char>(c | 0x20);
+    return l >= 'a' && l <= 'f' ? l - 'a' + 10 : -1;
+}
+
 // number_pair_at reads no more than this many bytes.
 constexpr std::size_t NUMBER_PAIR_READS = 32;
 
 // From q, "(F, T)" with blanks anywhere between: F and T decimal literals of
-// one to five digits, none with a leading zero. The end of the ")" or, for
-// anything else (a suffix, a comment, a splice, a third argument), nullptr.
+// one to five digits, none with a leading zero, or hex ones of one to four
+// digits after "0x". The end of the ")" or, for anything else (a suffix, a
+// comment, a splice, a third argument), nullptr.
 const char* number_pair_at(const char* q, std::int32_t& first, std::int32_t& second) {
-    // Blanks are passed up to 16 bytes in, so that the last byte read is at most 28 bytes in.
+    // Blanks are passed up to 16 bytes in, so that the last byte read is at most 30 bytes in.
     const char* const stop = q + 16;
     auto blanks = [&] {
         while (q < stop && (*q == ' ' || *q == '\t')) ++q;
@@ -324,6 +331,11 @@ const char* number_pair_at(const char* q, std::int32_t& first, std::int32_t& sec
     auto number = [&](std::int32_t& v) {
         const char* const s = q;
         v = 0;
+        if (s[0] == '0' && (s[1] | 0x20) == 'x') {
+            const char* const digits = q += 2;
+            for (int d; q < digits + 4 && (d = hex_digit(*q)) >= 0; ++q) v = v * 16 + d;
+            return q > digits;
+        }
         while (q < s + 5 && static_cast<unsigned char>(*q - '0') < 10) v = v * 10 + (*q++ - '0');
         return q > s && !(*s == '0' && q - s > 1);
     };
@@ -440,7 +452,7 @@ void source_scanner::scan_fast(c_lexer& lx) {
             if (static_cast<std::size_t>(end - event) - size >= NUMBER_PAIR_READS) {
                 std::int32_t first = 0, second = 0;
                 const char* const done = number_pair_at(event + size, first, second);
-                if (done && sink_->number_pair(static_cast<std::uint32_t>(word), event, lx.begin(), first, second)) {
+                if (done && sink_->number_pair({static_cast<std::uint32_t>(word), event, done, lx.begin(), end, first, second})) {
                     p = done;
                     continue;
                 }

@@ -37,20 +37,24 @@ struct call_site {
 
 class source_scanner;
 
+struct number_call {
+    std::uint32_t name;       // index into the call names
+    const char* name_at;      // where the name starts
+    const char* after;        // just past the call's ")"
+    const char* begin;        // the source's bytes
+    const char* end;
+    std::int32_t first, second;
+};
+
 class scan_sink {
 public:
     virtual ~scan_sink() = default;
     virtual void call(const call_site& c) = 0;
-    // A call of two decimal literals of up to five digits, read without
-    // tokens: true when the sink has done with it; false, and it comes to
-    // call() as any other. begin: where the source starts.
-    virtual bool number_pair(std::uint32_t name, const char* name_at, const char* begin, std::int32_t first,
-                             std::int32_t second) {
-        (void)name;
-        (void)name_at;
-        (void)begin;
-        (void)first;
-        (void)second;
+    // A call of two plain integer literals (up to five decimal digits, or
+    // four hex ones), read without tokens: true when the sink has done with
+    // it; false, and it comes to call() as any other.
+    virtual bool number_pair(const number_call& c) {
+        (void)c;
         return false;
     }
     // In source order; path is left 0: the sink knows which file this is.

@@ -213,6 +213,9 @@ TEST(rules, argument_lists_like_two_numbers_are_read_as_the_compiler_reads_them)
         {"g(04,12)", 12, ""},
         {"g(4,12u)", 12, ""},
         {"g(4,0x12)", 18, ""},
+        {"g(0x4,0X00c)", 12, ""},
+        {"g(4,0x1234u)", 0, "text 4660 is not in MODS.STR"},
+        {"g(4,0x10000)", 0, "text number 65536 is outside 1..32767"},
         {"g(4,1'2)", 12, ""},  // a digit separator
         {"g(4,1\\\n2)", 12, ""},
         {"g(4,1/*x*/)", 1, ""},
@@ -223,6 +226,9 @@ TEST(rules, argument_lists_like_two_numbers_are_read_as_the_compiler_reads_them)
         {"g(3,12)", 0, "no string file is bound to file number 3"},
         {"g(4,12,3)", 0, "takes 2 arguments, not 3"},
         {"printf(g(4,14))", 14, "the text takes 1 argument, the call gives 0"},
+        {"printf(g(4,0xe) )", 14, "the text takes 1 argument, the call gives 0"},
+        {"printf(g(4,12))", 12, ""},
+        {"printf(g(4,12), x)", 12, "the text takes 0 arguments, the call gives 1"},
         {"printf(\"%s\", g(4,12))", 12, ""},
     };
     std::vector<std::string> texts(20);
