@@ -757,6 +757,17 @@ void checker::judge_named(std::uint32_t path, const file_scan& fs, constant_tabl
         const std::size_t shown = std::min<std::size_t>(d.arg_count, 2);
         const arg_value* values[2] = {nullptr, nullptr};
         bool plain[2] = {false, false};
+        // Most: two known numbers, their text there, no format. They only mark the text used.
+        if (!at_place && !reached && !opts_.keep_uses && d.complete && d.arg_count == 2 && callee.fixed_file < 0 &&
+            d.format == deferred_call::NO_FORMAT) {
+            const arg_value& f = owner.values[d.args[0]];
+            const arg_value& t = owner.values[d.args[1]];
+            if (f.ok && t.ok && f.value >= 0 && f.value < FILE_COUNT && t.value >= 1 && t.value <= MAX_TEXT_NO &&
+                holds_text(static_cast<std::int32_t>(f.value), static_cast<std::int32_t>(t.value))) {
+                judge.mark(static_cast<std::int32_t>(f.value), static_cast<std::int32_t>(t.value));
+                continue;
+            }
+        }
         for (std::size_t k = 0; k < shown; ++k) {
             const std::string& text = *owner.texts[d.args[k]];
             if (at_place || reached) {
