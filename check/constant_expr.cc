@@ -674,7 +674,11 @@ bool parse_integer(std::string_view text, c_value& value, std::string& why, eval
 
 bool parse_integer(std::string_view text, std::int64_t& value) {
     // Most literals are a few decimal or hex digits without a suffix: read
-    // here, without the type and the messages.
+    // here, without the type and the messages. "0" too, as in "#if 0".
+    if (text.size() == 1 && text[0] >= '0' && text[0] <= '9') {
+        value = text[0] - '0';
+        return true;
+    }
     if (!text.empty() && text.size() <= 10 && text[0] != '0') {
         std::int64_t v = 0;
         std::size_t i = 0;
