@@ -15,15 +15,19 @@
 
 namespace {
 
-std::string run(std::string_view source, std::size_t workers) {
+// The findings as JSON and text; with keep_uses off, as text only (the
+// JSON's cross-reference needs the uses), and by the quick ways that
+// keeping uses turns off.
+std::string run(std::string_view source, std::size_t workers, bool keep_uses = true) {
     check::session_options opts;
     opts.calls.push_back({"fetch_main_string", 0});
-    opts.keep_uses = true;
+    opts.keep_uses = keep_uses;
     opts.jobs = static_cast<unsigned>(workers);
     check::bound_file b;
     b.file_no = 4;
     b.path = "MODS.STR";
-    b.texts = {"one", "", "three", "one", "%s has %d%%", "%n"};  // the last two for format-mismatch
+    // 5 and 6 for format-mismatch; ten and more, so that an octal read as decimal names another text.
+    b.texts = {"one", "", "three", "one", "%s has %d%%", "%n", "seven", "eight", "nine", "ten", "eleven", "twelve"};
     opts.report_unused_suppressions = true;
     platform::host os;
     check::session s(os, opts, [](const std::string&) {});
@@ -38,9 +42,10 @@ std::string run(std::string_view source, std::size_t workers) {
         for (const check::report_line& f : s.findings_of(path))
             if (f.line > lines) std::abort();
     std::string out;
-    s.write(check::output_format::json, false, [&out](std::string_view piece) { out.append(piece); });
-    s.write(check::output_format::text, false, [&out](std::string_view piece) { out.append(piece); });
-    return out;
+    if (keep_uses) s.write(check::output_format::json, false, [&out](std::string_view piece) { out.append(piece); });
+    std::string text;
+    s.write(check::output_format::text, false, [&text](std::string_view piece) { text.append(piece); });
+    return keep_uses ? out + text : text;
 }
 
 // Everything the scanner reports, as text.
@@ -140,6 +145,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     every_prefilter_agrees(source);
     fast_reads_agree(source);
-    if (run(source, 1) != run(source, 2)) std::abort();
+    const std::string full = run(source, 1);
+    if (full != run(source, 2)) std::abort();
+    // The quick ways find what the full ones find.
+    if (!full.ends_with(run(source, 1, false))) std::abort();
     return 0;
 }
