@@ -456,7 +456,7 @@ public:
     bool number_pair(const number_call& c) {
         if (!quick_ok_ || c_.settings().calls[c.name].fixed_file >= 0) return false;
         const std::int32_t file_no = c.first, text_no = c.second;
-        if (file_no >= FILE_COUNT || text_no < 1 || !c_.holds_text(file_no, text_no)) return false;
+        if (!c_.text_there(file_no, text_no)) return false;
         char before = 0;
         const char* name_end = nullptr;
         if (!c_.settings().format_calls.empty() && !no_format_by_bytes(c.name_at, c.begin, &c_.format_ends(), before, name_end)) {
@@ -648,8 +648,7 @@ private:
         std::int32_t f = 0, t = 0;
         const char* const begin = site.lexer ? site.lexer->begin() : nullptr;
         if (!small_decimal(site.args[0], f, begin) || !small_decimal(site.args[1], t, begin)) return false;
-        if (f >= FILE_COUNT || t < 1) return false;
-        if (!c_.holds_text(f, t)) return false;
+        if (!c_.text_there(f, t)) return false;
         judge_.mark(f, t);
         return true;
     }
@@ -762,8 +761,7 @@ void checker::judge_named(std::uint32_t path, const file_scan& fs, constant_tabl
             d.format == deferred_call::NO_FORMAT) {
             const arg_value& f = owner.values[d.args[0]];
             const arg_value& t = owner.values[d.args[1]];
-            if (f.ok && t.ok && f.value >= 0 && f.value < FILE_COUNT && t.value >= 1 && t.value <= MAX_TEXT_NO &&
-                holds_text(static_cast<std::int32_t>(f.value), static_cast<std::int32_t>(t.value))) {
+            if (f.ok && t.ok && text_there(f.value, t.value)) {
                 judge.mark(static_cast<std::int32_t>(f.value), static_cast<std::int32_t>(t.value));
                 continue;
             }

@@ -272,6 +272,13 @@ public:
     const bound_file* binding(std::int32_t file_no) const;
     // Whether text_no (>= 1) of a readable bound file_no holds a text: one bit a record.
     bool holds_text(std::int32_t file_no, std::int32_t text_no) const { return bit(holds_, file_no, text_no); }
+    // The same for any two values: false outside 0..6 and 1..32767. A call
+    // whose text is there, and that is no format with something to say,
+    // only marks the text used.
+    bool text_there(std::int64_t file_no, std::int64_t text_no) const {
+        return file_no >= 0 && file_no < FILE_COUNT && text_no >= 1 && text_no <= MAX_TEXT_NO &&
+               holds_text(static_cast<std::int32_t>(file_no), static_cast<std::int32_t>(text_no));
+    }
 
     // Whether the text of a record that holds one has a "%": a format without one takes no argument.
     bool holds_percent(std::int32_t file_no, std::int32_t text_no) const { return bit(percent_, file_no, text_no); }

@@ -457,13 +457,6 @@ private:
     bool live_ = true;
 };
 
-int digit_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return 99;
-}
-
 void put_utf8(std::uint32_t cp, std::vector<std::uint32_t>& units) {
     if (cp < 0x80) {
         units.push_back(cp);

@@ -72,6 +72,13 @@ bool evaluate_text(std::string_view text, name_resolver* names, c_value& value, 
 bool evaluate(std::span<const token> tokens, name_resolver* names, std::int64_t& value, std::string& why);
 bool evaluate_text(std::string_view text, name_resolver* names, std::int64_t& value, std::string& why);
 
+// A digit's value in a base up to 16 (either case), or 99 for any other byte.
+inline int digit_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    const char lower = static_cast<char>(c | 0x20);  // only 'A'..'F' become 'a'..'f'
+    return lower >= 'a' && lower <= 'f' ? lower - 'a' + 10 : 99;
+}
+
 // A decimal, octal, hex or binary literal with u/l/ll suffixes and C23
 // digit separators, typed as C types it: unsuffixed decimal int, long;
 // hex, octal and binary int, unsigned, long, unsigned long. In directive

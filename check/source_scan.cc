@@ -309,12 +309,6 @@ const char* source_scanner::find_event_in_blocks(const char* p, const char* end)
 
 namespace {
 
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    const char l = static_cast<char>(c | 0x20);
-    return l >= 'a' && l <= 'f' ? l - 'a' + 10 : -1;
-}
-
 // number_pair_at reads no more than this many bytes.
 constexpr std::size_t NUMBER_PAIR_READS = 32;
 
@@ -333,7 +327,7 @@ const char* number_pair_at(const char* q, std::int32_t& first, std::int32_t& sec
         v = 0;
         if (s[0] == '0' && (s[1] | 0x20) == 'x') {
             const char* const digits = q += 2;
-            for (int d; q < digits + 4 && (d = hex_digit(*q)) >= 0; ++q) v = v * 16 + d;
+            for (int d; q < digits + 4 && (d = digit_value(*q)) < 16; ++q) v = v * 16 + d;
             return q > digits;
         }
         while (q < s + 5 && static_cast<unsigned char>(*q - '0') < 10) v = v * 10 + (*q++ - '0');
