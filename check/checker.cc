@@ -451,10 +451,11 @@ public:
         call_in_full(site, callee, fmt);
     }
 
+    // The quick reading below keeps no uses.
+    bool wants_number_pairs() const { return quick_ok_; }
     // "(4, 1802)" whose text is there: it only marks the text used, unless it
     // may be a format whose text or arguments have something to say.
     bool number_pair(const number_call& c) {
-        if (!quick_ok_ || c_.settings().calls[c.name].fixed_file >= 0) return false;
         const std::int32_t file_no = c.first, text_no = c.second;
         if (!c_.text_there(file_no, text_no)) return false;
         char before = 0;

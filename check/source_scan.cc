@@ -125,6 +125,7 @@ void source_scanner::scan(std::string_view bytes, scan_sink& sink) {
     lx.listen(this);
     sink_ = &sink;
     lexer_ = &lx;
+    number_pairs_ = sink.wants_number_pairs();
     scan_fast(lx);
     sink_ = nullptr;
     lexer_ = nullptr;
@@ -440,7 +441,7 @@ void source_scanner::scan_fast(c_lexer& lx) {
             p = event + 1;
             continue;
         }
-        if (word + 1 < words) {
+        if (number_pairs_ && word + 1 < words && names_[word].fixed_file < 0) {
             // Most calls of all are "(4, 1802)": read without tokens.
             const std::size_t size = names_[word].name.size();
             if (static_cast<std::size_t>(end - event) - size >= NUMBER_PAIR_READS) {

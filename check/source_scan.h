@@ -50,9 +50,12 @@ class scan_sink {
 public:
     virtual ~scan_sink() = default;
     virtual void call(const call_site& c) = 0;
-    // A call of two plain integer literals (up to five decimal digits, or
-    // four hex ones), read without tokens: true when the sink has done with
-    // it; false, and it comes to call() as any other.
+    // Whether the scan should read calls of two plain integer literals (up
+    // to five decimal digits, or four hex ones) without tokens, for the
+    // names with no fixed file: asked once a file.
+    virtual bool wants_number_pairs() const { return false; }
+    // Such a call: true when the sink has done with it; false, and it comes
+    // to call() as any other.
     virtual bool number_pair(const number_call& c) {
         (void)c;
         return false;
@@ -216,6 +219,7 @@ private:
     bool all_probes_fit_ = true;  // false: more names than probes, so every byte is looked at
     block_search search_blocks_;
     block_check block_fn_ = nullptr;  // set by a test, else the search above
+    bool number_pairs_ = false;       // the sink's wants_number_pairs(), for this file
     const char* block_ = nullptr;  // the last block of places found with an event, and its events
     std::uint64_t block_mask_ = 0;
 

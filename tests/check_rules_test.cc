@@ -225,6 +225,7 @@ TEST(rules, argument_lists_like_two_numbers_are_read_as_the_compiler_reads_them)
         {"g(9,12)", 0, "file number 9 is outside 0..6"},
         {"g(3,12)", 0, "no string file is bound to file number 3"},
         {"g(4,12,3)", 0, "takes 2 arguments, not 3"},
+        {"m(4,12)", 0, "takes 1 argument, not 2"},  // m's file is fixed: its one argument is the text number
         {"printf(g(4,14))", 14, "the text takes 1 argument, the call gives 0"},
         {"printf(g(4,0xe) )", 14, "the text takes 1 argument, the call gives 0"},
         {"printf(g(4,12))", 12, ""},
@@ -238,7 +239,7 @@ TEST(rules, argument_lists_like_two_numbers_are_read_as_the_compiler_reads_them)
     for (const pair_case& c : cases) {
         SCOPED_TRACE(c.call);
         tree t;
-        t.opts.calls = {{"g", -1}};
+        t.opts.calls = {{"g", -1}, {"m", 4}};
         t.sources = {{"a.c", std::string("x = ") + c.call + ";\n/* room after the call, more than a read takes */\n"}};
         t.bindings = {file4(texts)};
         const result r = run(t);
